@@ -1,0 +1,56 @@
+// LogFileSink: collects log lines in memory and appends them, encrypted, to one
+// file per day: <support>/k9m2x7f4/YYMMDD/a<N>.bin. A burst is written 5 s
+// after its last line, or at once when 32768 characters are waiting; a file
+// stops growing at 524288 bytes and the next index takes over. Day directories
+// older than 14 days are swept at start.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/core/async_scope.h"
+#include "app/core/clock.h"
+#include "app/core/task.h"
+#include "app/storage/crypto_service.h"
+
+namespace brevina {
+
+class LogFileSink {
+public:
+    static constexpr const char* directoryName = "k9m2x7f4";
+    static constexpr std::size_t flushThreshold = 32768;
+    static constexpr std::uintmax_t rotationSize = 524288;
+    static constexpr Millis flushDelay{5000};
+
+    static LogFileSink& instance();
+
+    explicit LogFileSink(CryptoService& crypto = CryptoService::instance());
+    LogFileSink(const LogFileSink&) = delete;
+    LogFileSink& operator=(const LogFileSink&) = delete;
+
+    [[nodiscard]] Task<void> init();
+    void append(const std::string& line);
+    [[nodiscard]] Task<void> flush();
+
+    bool isInitialized() const { return m_initialized; }
+    std::filesystem::path baseDirectory() const { return m_baseDirectory; }
+    std::filesystem::path currentFile() const;
+
+private:
+    void updateDay();
+    [[nodiscard]] Task<void> sweepOldDays();
+
+    CryptoService& m_crypto;
+    bool m_initialized = false;
+    std::filesystem::path m_baseDirectory;
+    std::string m_day;
+    int m_fileIndex = 1;
+    std::string m_buffer;
+    std::size_t m_bufferedCount = 0;
+    Timer m_flushTimer;
+    bool m_flushing = false;
+    AsyncScope m_tasks;
+};
+
+}  // namespace brevina
