@@ -16,6 +16,7 @@ Clock* installedClock = nullptr;
 
 Clock& Clock::current() { return installedClock ? *installedClock : realClock(); }
 void Clock::install(Clock* clock) { installedClock = clock; }
+Clock& Clock::real() { return realClock(); }
 
 // ---- RealClock ----
 
@@ -85,8 +86,10 @@ void VirtualClock::advance(Millis by) {
 
 // ---- Timer ----
 
-Timer::Timer(Millis delay, std::function<void()> fn)
-    : m_clock(&Clock::current()), m_state(std::make_shared<bool>(false)) {
+Timer::Timer(Millis delay, std::function<void()> fn) : Timer(Clock::current(), delay, std::move(fn)) {}
+
+Timer::Timer(Clock& clock, Millis delay, std::function<void()> fn)
+    : m_clock(&clock), m_state(std::make_shared<bool>(false)) {
     std::weak_ptr<bool> state = m_state;
     m_id = m_clock->startTimer(delay, [state, fn = std::move(fn)] {
         auto fired = state.lock();

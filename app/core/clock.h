@@ -33,6 +33,8 @@ public:
 
     // The clock in force: the real one unless a test installed another.
     static Clock& current();
+    // The real clock, whatever is installed: for network time-outs, which follow real time.
+    static Clock& real();
     // Installs `clock` (nullptr restores the real clock); the caller keeps it alive.
     static void install(Clock* clock);
 };
@@ -80,6 +82,7 @@ class Timer {
 public:
     Timer() = default;
     Timer(Millis delay, std::function<void()> fn);
+    Timer(Clock& clock, Millis delay, std::function<void()> fn);
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     Timer(Timer&& other) noexcept;
