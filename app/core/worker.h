@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
