@@ -1,0 +1,27 @@
+# The two entry points of the project. Both install what they need first.
+BUILD_DIR ?= build/default
+JOBS ?= $(shell nproc)
+
+.PHONY: demo test build deps bench clean
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+# The application's main job: a local mirror and the app showing the demo SDK.
+demo: build
+	@./scripts/demo.sh
+
+# Installs, builds and runs every test (unit, integration, end-to-end under Xvfb).
+test: build
+	@./scripts/run-tests.sh
+
+# Benchmarks against their references, in one optimised build.
+bench: deps
+	@./scripts/bench.sh
+
+clean:
+	rm -rf build
