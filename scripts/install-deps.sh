@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libsoup-3.0-dev glib-networking ca-certificates
   libgtk-4-dev libwebkitgtk-6.0-dev
-  libssl-dev openssl nlohmann-json3-dev libzip-dev zip unzip
+  libssl-dev openssl nlohmann-json3-dev libzip-dev zip unzip libarchive-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 curl nginx-light
