@@ -36,6 +36,8 @@ public:
     bool isInitialized() const { return m_initialized; }
     std::filesystem::path baseDirectory() const { return m_baseDirectory; }
     std::filesystem::path currentFile() const;
+    // No flush or sweep under way: for tests and orderly shutdown.
+    bool isIdle() const { return !m_flushing && m_tasks.pendingCount() == 0; }
 
 private:
     void updateDay();
@@ -45,6 +47,8 @@ private:
     bool m_initialized = false;
     std::filesystem::path m_baseDirectory;
     std::string m_day;
+    WallTime m_dayBegins{};  // local midnight of m_day
+    WallTime m_dayEnds{};    // the next local midnight
     int m_fileIndex = 1;
     std::string m_buffer;
     std::size_t m_bufferedCount = 0;

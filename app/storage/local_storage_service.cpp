@@ -1,0 +1,246 @@
+#include "app/storage/local_storage_service.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "app/core/file_io.h"
+#include "app/core/logger.h"
+#include "app/core/worker.h"
+#include "app/platform/support_directory.h"
+#include "app/storage/iso_time.h"
+#include "app/storage/storage_paths.h"
+
+namespace brevina {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* notInitializedMessage =
+    "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.";
+
+constexpr StorageNamespace allNamespaces[] = {StorageNamespace::global, StorageNamespace::projects,
+                                              StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
+
+bool isExistingFile(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+// Deletes the file when it exists; errors other than "not there" reach the caller.
+bool deleteIfFile(const fs::path& path) {
+    if (!isExistingFile(path)) return false;
+    return fs::remove(path);
+}
+
+void removeDirectoryTree(const fs::path& directory) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(directory, ignored))) fs::remove_all(directory);
+}
+
+std::string missingPathMessage(std::string_view relPath) {
+    return "Path with a \"..\" segment names no file: " + std::string(relPath);
+}
+
+}  // namespace
+
+LocalStorageService& LocalStorageService::instance() {
+    static auto* service = new LocalStorageService();  // lives for the whole process
+    return *service;
+}
+
+LocalStorageService::LocalStorageService(CryptoService& crypto) : m_crypto(crypto) {}
+
+void LocalStorageService::requireInitialized() const {
+    if (!m_initialized) throw std::logic_error(notInitializedMessage);
+}
+
+Task<void> LocalStorageService::init() {
+    if (m_initialized) co_return;
+    std::optional<fs::path> root = platform::applicationSupportDirectory();
+    if (!root) throw std::runtime_error("No application support directory on this system");
+
+    co_await runOnWorker([root = *root] {
+        platform::ensurePrivateDirectory(root);
+        for (StorageNamespace ns : allNamespaces) fs::create_directories(root / directoryName(ns));
+    });
+    if (m_initialized) co_return;  // a second init finished while this one waited
+    m_root = std::move(root);
+    m_initialized = true;
+    Logger::success(LogTag::storage, "Initialized at " + m_root->string());
+}
+
+fs::path LocalStorageService::rootPath() const {
+    requireInitialized();
+    return *m_root;
+}
+
+fs::path LocalStorageService::namespaceDir(StorageNamespace ns) const {
+    requireInitialized();
+    return *m_root / directoryName(ns);
+}
+
+fs::path LocalStorageService::recordPath(StorageNamespace ns, std::string_view key) const {
+    return recordPathBelow(namespaceDir(ns), key);
+}
+
+std::optional<fs::path> LocalStorageService::filePath(StorageNamespace ns, std::string_view relPath) const {
+    requireInitialized();
+    if (ns == StorageNamespace::staticSdkAssets)
+        return plainFilePathBelow(namespaceDir(ns), relPath, SegmentRule::keepAll);
+    const fs::path base = ns == StorageNamespace::downloadedFiles ? downloadsDir() : namespaceDir(ns);
+    return plainFilePathBelow(base, relPath, SegmentRule::sanitizeAllButLast);
+}
+
+fs::path LocalStorageService::downloadsDir() const {
+    requireInitialized();
+    return m_downloadRoot ? *m_downloadRoot : namespaceDir(StorageNamespace::downloadedFiles);
+}
+
+std::optional<fs::path> LocalStorageService::downloadRoot() const { return m_downloadRoot; }
+
+void LocalStorageService::setDownloadRoot(std::optional<fs::path> root) { m_downloadRoot = std::move(root); }
+
+// The encryption runs on the worker with the file write: the key is read-only
+// after init, and large values then never hold up the loop.
+Task<void> LocalStorageService::writeJson(StorageNamespace ns, std::string key, Json value) {
+    requireInitialized();
+    const CryptoService* crypto = &m_crypto;
+    co_await runOnWorker([path = recordPath(ns, key), value = std::move(value), crypto] {
+        // Atomic replace (temporary file, fsync, rename): a failed write keeps
+        // the previous record whole and reaches the caller as an error.
+        writeFileAtomicallyNow(path, crypto->encryptTextNow(value.dump()));
+    });
+}
+
+Task<std::optional<Json>> LocalStorageService::readJson(StorageNamespace ns, std::string key) {
+    requireInitialized();
+    const CryptoService* crypto = &m_crypto;
+    try {
+        co_return co_await runOnWorker([path = recordPath(ns, key), crypto]() -> std::optional<Json> {
+            std::optional<std::string> text = readFileIfExistsNow(path);
+            if (!text) return std::nullopt;  // no record: absent, nothing logged
+            Json value = crypto->decryptJsonNow(*text);
+            if (!value.is_object()) throw std::runtime_error("Record is not a JSON object");
+            return value;
+        });
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::storage, "readJson error for " + key, e);
+    }
+    co_return std::nullopt;
+}
+
+Task<void> LocalStorageService::saveRecord(StorageNamespace ns, std::string key, Json data,
+                                           std::optional<std::string> etag) {
+    requireInitialized();
+    const std::string now = formatIsoUtc(Clock::current().now());
+
+    // The first save of a key sets "createdAt"; later saves keep it. A record
+    // that cannot be read counts as none and gets a fresh one.
+    Json createdAt = now;
+    if (std::optional<Json> previous = co_await readJson(ns, key)) {
+        auto it = previous->find("createdAt");
+        if (it != previous->end() && !it->is_null()) {
+            if (!it->is_string()) throw std::runtime_error("Stored record has a createdAt that is not a string");
+            createdAt = std::move(*it);
+        }
+    }
+
+    Json record = Json::object();
+    record["createdAt"] = std::move(createdAt);
+    record["updatedAt"] = now;
+    if (etag) record["etag"] = std::move(*etag);
+    record["data"] = std::move(data);
+    co_await writeJson(ns, std::move(key), std::move(record));
+}
+
+Task<std::optional<Json>> LocalStorageService::readRecordData(std::string key) {
+    requireInitialized();
+    std::optional<Json> record = co_await readJson(StorageNamespace::global, std::move(key));
+    if (!record) co_return std::nullopt;
+    // A member "data" is the stored value, also when it is null; other records are values themselves.
+    if (auto it = record->find("data"); it != record->end()) co_return std::move(*it);
+    co_return record;
+}
+
+Task<bool> LocalStorageService::deleteRecord(StorageNamespace ns, std::string key) {
+    requireInitialized();
+    co_return co_await runOnWorker([path = recordPath(ns, key)] { return deleteIfFile(path); });
+}
+
+Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns, std::optional<std::string> prefix) {
+    requireInitialized();
+    fs::path directory = namespaceDir(ns);
+    if (prefix) {
+        const std::string_view text = *prefix;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = text.find('/', start);
+            const std::string segment = sanitizeSegment(text.substr(start, slash == text.npos ? text.npos : slash - start));
+            if (!segment.empty()) directory /= segment;
+            if (slash == text.npos) break;
+            start = slash + 1;
+        }
+    }
+    co_return co_await runOnWorker([directory] {
+        std::vector<std::string> keys;
+        std::error_code ignored;
+        if (!fs::is_directory(directory, ignored)) return keys;
+        constexpr std::string_view ending = ".enc";
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() < ending.size() || !name.ends_with(ending)) continue;
+            if (!entry.is_regular_file(ignored)) continue;
+            name.resize(name.size() - ending.size());
+            keys.push_back(std::move(name));
+        }
+        return keys;
+    });
+}
+
+Task<void> LocalStorageService::clearProjectData(std::string projectId) {
+    requireInitialized();
+    // An empty id would name the parent directories themselves, and with them
+    // every project's data.
+    if (projectId.empty()) throw std::invalid_argument("Missing projectId");
+    // Sanitised like the first segment of the project's keys and download
+    // paths, so no id reaches outside the three parent directories.
+    const std::string dir = sanitizeSegment(projectId);
+    std::vector<fs::path> directories = {namespaceDir(StorageNamespace::projects) / dir,
+                                         namespaceDir(StorageNamespace::downloadedFiles) / dir};
+    if (m_downloadRoot) directories.push_back(*m_downloadRoot / dir);
+    co_await runOnWorker([directories] {
+        for (const fs::path& directory : directories) removeDirectoryTree(directory);
+    });
+}
+
+Task<fs::path> LocalStorageService::writeDownloadedFile(std::string relPath, std::string bytes) {
+    requireInitialized();
+    std::optional<fs::path> path = filePath(StorageNamespace::downloadedFiles, relPath);
+    if (!path) throw std::invalid_argument(missingPathMessage(relPath));
+    co_await writeFileAtomically(*path, std::move(bytes));
+    co_return *path;
+}
+
+Task<bool> LocalStorageService::deleteDownloadedFile(std::string relPath) {
+    requireInitialized();
+    // A path with a ".." segment names none of the candidates.
+    std::optional<fs::path> storedPath = filePath(StorageNamespace::downloadedFiles, relPath);
+    if (!storedPath) co_return false;
+
+    // First the path by the usual rule; with a download root set, also the
+    // path's segments unchanged below the root and below the default
+    // directory, which finds files stored before the root was set.
+    std::vector<fs::path> candidates = {*storedPath};
+    if (m_downloadRoot) {
+        for (const fs::path& base : {*m_downloadRoot, namespaceDir(StorageNamespace::downloadedFiles)})
+            if (auto path = plainFilePathBelow(base, relPath, SegmentRule::keepAll)) candidates.push_back(*path);
+    }
+    co_return co_await runOnWorker([candidates] {
+        for (const fs::path& candidate : candidates)
+            if (deleteIfFile(candidate)) return true;
+        return false;
+    });
+}
+
+}  // namespace brevina
