@@ -197,6 +197,11 @@ Task<void> LogFileSink::flush() {
     // Keep an advanced index, unless the day moved on meanwhile (its index starts at 1).
     if (m_day == day) m_fileIndex = *index;
     m_flushing = false;
+
+    // Lines that reached the threshold while this flush ran started no flush of
+    // their own and armed no timer: without this they would wait for the next
+    // line, however long that takes.
+    if (m_bufferedCount >= flushThreshold) m_tasks.spawn(flush(), "log flush");
 }
 
 Task<void> LogFileSink::sweepOldDays() {
