@@ -64,7 +64,7 @@ void swapIn(const fs::path& staged, const fs::path& target) {
 }  // namespace
 
 Task<ZipExtractResult> installBundle(fs::path archive, fs::path sdkDirectory, fs::path mainFile) {
-    co_return co_await runOnWorker([archive = std::move(archive), sdkDirectory = std::move(sdkDirectory),
+    return runOnWorker([archive = std::move(archive), sdkDirectory = std::move(sdkDirectory),
                                     mainFile = std::move(mainFile)] {
         fs::create_directories(sdkDirectory.parent_path());
         const fs::path staging = makeDirectoryBeside(sdkDirectory, "staging");

@@ -20,15 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// These return the worker's task as it is (no coroutine frame of their own).
 [[nodiscard]] Task<bool> isExistingFile(fs::path path) {
-    co_return co_await runOnWorker([path = std::move(path)] {
+    return runOnWorker([path = std::move(path)] {
         std::error_code ignored;
         return fs::is_regular_file(path, ignored);
     });
 }
 
 [[nodiscard]] Task<void> removeFileQuietly(fs::path path) {
-    co_await runOnWorker([path = std::move(path)] {
+    return runOnWorker([path = std::move(path)] {
         std::error_code ignored;
         fs::remove(path, ignored);
     });
@@ -36,7 +37,7 @@ namespace {
 
 // An empty file with a unique hidden name in `directory`, for one download.
 [[nodiscard]] Task<fs::path> makeDownloadFile(fs::path directory, std::string name) {
-    co_return co_await runOnWorker([directory = std::move(directory), name = std::move(name)] {
+    return runOnWorker([directory = std::move(directory), name = std::move(name)] {
         fs::create_directories(directory);
         std::string pattern = (directory / ("." + name + ".download-XXXXXX")).string();
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
