@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/bridge/storage_actions.h"
-#include "app/core/worker.h"
+#include "app/core/file_io.h"
 #include "tests/bridge/bridge_test_support.h"
 
 using namespace brevina;
@@ -159,12 +159,13 @@ TEST_F(StorageActionsTest, ClearProjectWipesOnlyThatProject) {
 
 TEST_F(StorageActionsTest, SavingTheDownloadRootRunsTheLoaderBeforeTheCallCompletes) {
     int loads = 0;
-    setDownloadRootLoader([&loads]() -> Task<void> {
-        // Finishes on a worker, so the call must really wait for it.
-        return [](int* counter) -> Task<void> {
-            co_await runOnWorker([] {});
+    const auto somePath = storage.recordPath(StorageNamespace::global, "theme");
+    setDownloadRootLoader([&loads, somePath]() -> Task<void> {
+        // Finishes after a read on a worker, so the call must really wait for it.
+        return [](int* counter, std::filesystem::path path) -> Task<void> {
+            co_await readFileIfExists(path);
             ++*counter;
-        }(&loads);
+        }(&loads, somePath);
     });
     callWith(R"({"action": "SAVE", "namespace": "__global", "key": "theme", "payload": 1})");
     callWith(R"({"action": "SAVE", "namespace": "projects", "projectId": "p", "key": "download_root", "payload": 1})");

@@ -125,8 +125,7 @@ TEST_F(StreamFetchTest, LocalUrlsReadDownloadedAndCustomFilesFromDisk) {
     EXPECT_EQ(fetch("http://127.0.0.1:1/__custom" + dir.path().string() + "/own%20file___4.ts"), decrypted());
 
     for (const std::string url : {"https://localhost:1/downloaded-files/my%20course/none___3.ts",
-                                  "https://localhost:1/downloaded-files/../__global/x.ts",
-                                  "http://localhost:1/downloaded-files/a/%2E%2E/%2E%2E/__global/x.ts",
+                                  "http://localhost:1/downloaded-files/a/..%2F..%2Fmy%20course/clip___3.ts",
                                   "http://127.0.0.1:1/__custom/no/such/file.ts"}) {
         SCOPED_TRACE(url);
         LogCapture log;
@@ -134,4 +133,14 @@ TEST_F(StreamFetchTest, LocalUrlsReadDownloadedAndCustomFilesFromDisk) {
         EXPECT_TRUE(log.lines.empty());
     }
     EXPECT_EQ(server.requestCount(), 0);
+
+    // Dot segments are resolved with the url: these leave the downloads route
+    // and go to the (absent) server instead of reading the stored file.
+    for (const std::string url : {"https://localhost:1/downloaded-files/../my%20course/clip___3.ts",
+                                  "http://localhost:1/x/%2E%2E/downloaded-files/%2E%2E/my%20course/clip___3.ts"}) {
+        SCOPED_TRACE(url);
+        const Json reply = fetch(url);
+        EXPECT_EQ(reply["success"], false);
+        EXPECT_EQ(reply["error"].get<std::string>().find("Local file not found"), std::string::npos);
+    }
 }
