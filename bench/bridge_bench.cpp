@@ -180,7 +180,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            perIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const double iterations = static_cast<double>(run.iterations);
+            realSeconds[run.benchmark_name()] = run.real_accumulated_time / iterations;
+            cpuSeconds[run.benchmark_name()] = run.cpu_accumulated_time / iterations;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) bytesPerSecond[run.benchmark_name()] = it->second.value;
             auto items = run.counters.find("items_per_second");
@@ -188,7 +190,9 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> perIteration, bytesPerSecond, itemsPerSecond;
+    // Seconds per iteration.
+    std::map<std::string, double> realSeconds, cpuSeconds;
+    std::map<std::string, double> bytesPerSecond, itemsPerSecond;
 };
 
 // `openssl speed -evp aes-128-ctr` at one buffer size, in bytes per second.
@@ -210,6 +214,7 @@ std::optional<double> opensslSpeed(std::size_t bytes) {
     return speed;
 }
 
+// Speeds (higher is faster): 1.0 means as fast as the reference.
 void printRatio(const char* what, double ours, double reference, const char* goal) {
     std::printf("%-58s %.3f (goal %s)\n", what, reference > 0 && ours > 0 ? ours / reference : 0.0, goal);
 }
@@ -222,21 +227,26 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto& t = reporter.perIteration;
-    std::printf("\n--- ratios (ours / reference, by speed; 1.0 = as fast) ---\n");
-    if (t.count("BM_ReadThroughHandleCall") && t.count("BM_ReadReference_StorageAlone")) {
-        std::printf("READ 1 KiB through handleCall: %.0f calls/s; storage read alone: %.0f reads/s\n",
-                    reporter.itemsPerSecond["BM_ReadThroughHandleCall"],
-                    reporter.itemsPerSecond["BM_ReadReference_StorageAlone"]);
-        printRatio("READ through handleCall vs storage read alone", t.at("BM_ReadReference_StorageAlone"),
-                   t.at("BM_ReadThroughHandleCall"), "none, information");
+    // The READ path waits on a worker thread, so it is compared in real time;
+    // the segment path runs on the calling thread and is compared in CPU time,
+    // which a busy machine disturbs less.
+    const auto& real = reporter.realSeconds;
+    const auto& cpu = reporter.cpuSeconds;
+    const std::string read = "BM_ReadThroughHandleCall/real_time", readRef = "BM_ReadReference_StorageAlone/real_time";
+    const std::string segment = "BM_DecryptSegmentThroughHandleCall";
+    const std::string segmentRef = "BM_DecryptSegmentReference_BareOpenssl";
+    std::printf("\n--- ratios: our speed / the reference's speed (1.0 = as fast) ---\n");
+    if (real.count(read) && real.count(readRef)) {
+        std::printf("READ 1 KiB through handleCall: %.0f calls/s (%.1f us each); storage read alone: %.0f reads/s\n",
+                    1 / real.at(read), real.at(read) * 1e6, 1 / real.at(readRef));
+        printRatio("READ through handleCall vs storage read alone", 1 / real.at(read), 1 / real.at(readRef),
+                   "information");
     }
-    if (t.count("BM_DecryptSegmentThroughHandleCall") && t.count("BM_DecryptSegmentReference_BareOpenssl")) {
-        std::printf("DECRYPT_SEGMENT 2 MiB: %.3f ms per call; bare OpenSSL steps: %.3f ms\n",
-                    t.at("BM_DecryptSegmentThroughHandleCall") / 1e6,
-                    t.at("BM_DecryptSegmentReference_BareOpenssl") / 1e6);
-        printRatio("DECRYPT_SEGMENT through handleCall vs bare OpenSSL", t.at("BM_DecryptSegmentReference_BareOpenssl"),
-                   t.at("BM_DecryptSegmentThroughHandleCall"), ">= 0.8");
+    if (cpu.count(segment) && cpu.count(segmentRef)) {
+        std::printf("DECRYPT_SEGMENT 2 MiB: %.2f ms CPU per call (%.2f ms real); bare OpenSSL steps: %.2f ms CPU\n",
+                    cpu.at(segment) * 1e3, real.at(segment) * 1e3, cpu.at(segmentRef) * 1e3);
+        printRatio("DECRYPT_SEGMENT through handleCall vs bare OpenSSL", 1 / cpu.at(segment), 1 / cpu.at(segmentRef),
+                   ">= 0.8");
     }
     for (std::size_t size : {std::size_t(16384), segmentSize}) {
         const std::string name = "BM_AesCtr/" + std::to_string(size);
