@@ -5,7 +5,7 @@
 
 #include "app/server/percent_decoding.h"
 #include "app/storage/storage_paths.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -47,7 +47,7 @@ Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage
             return std::optional<fs::path>(*fallback);
         return std::optional<fs::path>(candidate);
     };
-    co_return co_await runOnWorkerThread(std::move(choose));
+    co_return co_await runOnWorker(choose);
 }
 
 std::optional<fs::path> customFilePath(std::string_view decodedPath) {
