@@ -14,6 +14,7 @@
 
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
+#include "app/core/when_all.h"
 #include "app/server/file_server.h"
 #include "app/server/tls_identity.h"
 #include "app/storage/crypto_service.h"
@@ -330,6 +331,20 @@ TEST_F(FileServerTest, LargeBodiesAndRangesAcrossChunksArriveIntact) {
         const HttpResponse part = served().request("GET", "/sdk/demo/big.bin", {{"Range", range}});
         ASSERT_EQ(part.status, 206);
         EXPECT_TRUE(part.body == expected.substr(c.first, c.last - c.first + 1));
+    }
+}
+
+// Several large bodies at once, each with its own chunk flow, all arrive whole.
+TEST_F(FileServerTest, ConcurrentLargeBodiesDoNotMix) {
+    const std::string expected = randomBytes(3 * 1024 * 1024 + 17);
+    std::vector<Task<HttpResponse>> requests;
+    for (int i = 0; i < 6; ++i)
+        requests.push_back(served().client->send(test::plainRequest("GET", served().url("/sdk/demo/big.bin"))));
+    const std::vector<HttpResponse> responses = test::runTask(whenAll(std::move(requests)));
+    ASSERT_EQ(responses.size(), 6u);
+    for (const HttpResponse& response : responses) {
+        EXPECT_EQ(response.status, 200);
+        EXPECT_TRUE(response.body == expected);
     }
 }
 
