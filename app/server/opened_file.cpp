@@ -80,8 +80,8 @@ BytesPtr readNow(const OpenedFile& file, std::uint64_t offset, std::size_t lengt
     std::size_t done = 0;
     while (done < length) {
         iovec piece{data + done, length - done};
-        const ssize_t n = ::preadv2(file.fd(), &piece, 1, static_cast<off_t>(offset + done),
-                                    wait == Wait::never ? RWF_NOWAIT : 0);
+        const ssize_t n =
+            ::preadv2(file.fd(), &piece, 1, static_cast<off_t>(offset + done), wait == Wait::never ? RWF_NOWAIT : 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && wait == Wait::never && meansWouldWait(errno)) break;
         if (n <= 0) {
