@@ -9,7 +9,7 @@
 
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 #include "app/platform/support_directory.h"
 #include "app/storage/utf8.h"
 
@@ -119,7 +119,7 @@ Task<void> LogFileSink::init() {
         platform::ensurePrivateDirectory(support);
         fs::create_directories(base);
     };
-    co_await runOnWorkerThread(std::move(createDirectories));
+    co_await runOnWorker(createDirectories);
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_baseDirectory = std::move(base);
     updateDay();
@@ -151,8 +151,27 @@ void LogFileSink::append(const std::string& line) {
     // Characters as UTF-16 code units, plus one for the line feed.
     m_bufferedCount += utf8::utf16Length(line) + 1;
     if (m_bufferedCount < flushThreshold) {
-        // Assigning cancels the pending timer: the flush comes 5 s after the last line.
-        m_flushTimer = Timer(flushDelay, [this] { m_tasks.spawn(flush(), "log flush"); });
+        // The flush comes 5 s after the last line. Instead of cancelling and
+        // starting a timer for every line, the due time moves on and the
+        // pending timer, when it fires before it, waits for the rest: the same
+        // moment, at a fraction of the cost per line.
+        m_flushDue = Clock::current().monotonicNow() + flushDelay;
+        if (!m_flushTimer.pending()) armFlushTimer(flushDelay);
+        return;
+    }
+    // At the threshold: flush at once. While a flush is under way, another
+    // would return at once, so none is started; the lines wait for the next.
+    if (!m_flushing) m_tasks.spawn(flush(), "log flush");
+}
+
+void LogFileSink::armFlushTimer(Millis delay) {
+    m_flushTimer = Timer(delay, [this] { onFlushTimer(); });
+}
+
+void LogFileSink::onFlushTimer() {
+    const auto now = Clock::current().monotonicNow();
+    if (now < m_flushDue) {
+        armFlushTimer(std::chrono::ceil<Millis>(m_flushDue - now));
         return;
     }
     m_tasks.spawn(flush(), "log flush");
@@ -171,20 +190,25 @@ Task<void> LogFileSink::flush() {
         auto write = [crypto = &m_crypto, dayDirectory = m_baseDirectory / day, index, text = std::move(text)] {
             appendToDayFile(*crypto, dayDirectory, *index, text);
         };
-        co_await runOnWorkerThread(std::move(write));
+        co_await runOnWorker(write);
     } catch (...) {
         // The lines of this flush are lost; the next flush tries the same file again.
     }
     // Keep an advanced index, unless the day moved on meanwhile (its index starts at 1).
     if (m_day == day) m_fileIndex = *index;
     m_flushing = false;
+
+    // Lines that reached the threshold while this flush ran started no flush of
+    // their own and armed no timer: without this they would wait for the next
+    // line, however long that takes.
+    if (m_bufferedCount >= flushThreshold) m_tasks.spawn(flush(), "log flush");
 }
 
 Task<void> LogFileSink::sweepOldDays() {
     const WallTime cutoff = Clock::current().now() - std::chrono::hours(24 * 14);
     try {
         auto sweep = [base = m_baseDirectory, cutoff] { removeDaysBefore(base, cutoff); };
-        co_await runOnWorkerThread(std::move(sweep));
+        co_await runOnWorker(sweep);
     } catch (...) {
         // Old days stay until the next start.
     }

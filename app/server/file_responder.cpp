@@ -1,0 +1,106 @@
+#include "app/server/file_responder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/server/chunk_buffers.h"
+#include "app/server/file_lookup.h"
+#include "app/server/mime_types.h"
+#include "app/server/opened_file.h"
+#include "app/server/range_header.h"
+
+namespace brevina {
+
+namespace {
+
+std::size_t nextChunkLength(std::uint64_t left) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(left, fileChunkSize));
+}
+
+void describeFile(ServerExchange& exchange, const std::filesystem::path& path, Caching caching) {
+    SoupMessageHeaders* headers = exchange.responseHeaders();
+    const std::string contentType(mimeTypeFor(path.native()));
+    soup_message_headers_replace(headers, "content-type", contentType.c_str());
+    if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
+    soup_message_headers_replace(headers, "accept-ranges", "bytes");
+}
+
+// What a GET or HEAD gets from a file of `size` bytes, given its range answer.
+struct BodyPlan {
+    int status;
+    std::uint64_t first;
+    std::uint64_t length;
+};
+
+BodyPlan planBody(const RangeAnswer& range, std::uint64_t size) {
+    switch (range.kind) {
+    case RangeAnswerKind::partial:
+        return {SOUP_STATUS_PARTIAL_CONTENT, range.first, range.length()};
+    case RangeAnswerKind::unsatisfiable:
+        return {SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, 0, 0};
+    case RangeAnswerKind::wholeFile:
+        break;
+    }
+    return {SOUP_STATUS_OK, 0, size};
+}
+
+// Streams the body after its first chunk; each later chunk is read while the
+// one before is being written.
+Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, BytesPtr chunk, std::uint64_t offset,
+                    std::uint64_t length) {
+    for (;;) {
+        const std::size_t sent = g_bytes_get_size(chunk.get());
+        if (!co_await exchange.appendChunk(std::move(chunk))) co_return;  // the client has gone
+        offset += sent;
+        length -= sent;
+        if (length == 0) co_return;
+        chunk = co_await readFileChunk(file, offset, nextChunkLength(length));
+    }
+}
+
+}  // namespace
+
+// Opening, describing and reading the first chunk happen before the status
+// goes out, so a file that cannot be opened or read still gets a clean 500.
+Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path, std::string notFoundText,
+                     Caching caching) {
+    if (!path) {
+        exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
+        co_return;
+    }
+    const std::optional<std::string> rangeHeader = exchange.requestHeader("range");
+    const bool withBody = !exchange.isHead();
+    auto firstRead = [rangeHeader, withBody](std::uint64_t size) -> std::optional<ByteSpan> {
+        const BodyPlan plan = planBody(answerRange(rangeHeader, size), size);
+        if (!withBody || plan.length == 0) return std::nullopt;
+        return ByteSpan{plan.first, nextChunkLength(plan.length)};
+    };
+    OpenedStart start = co_await openAndRead(*path, std::move(firstRead));
+    if (!start.file) {
+        exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
+        co_return;
+    }
+    describeFile(exchange, *path, caching);
+
+    const std::uint64_t size = start.file->size();
+    const RangeAnswer range = answerRange(rangeHeader, size);
+    if (range.kind != RangeAnswerKind::wholeFile) {
+        const std::string contentRange = range.kind == RangeAnswerKind::partial
+                                             ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
+                                             : "bytes */" + std::to_string(size);
+        soup_message_headers_replace(exchange.responseHeaders(), "content-range", contentRange.c_str());
+    }
+    const BodyPlan plan = planBody(range, size);
+    exchange.startBody(plan.status, plan.length);
+    if (start.firstChunk) co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
+}
+
+Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
+                          std::optional<StorageNamespace> ns, std::string encodedRest) {
+    std::optional<std::filesystem::path> path = co_await lookUpRouteFile(storage, kind, ns, std::move(encodedRest));
+    const bool sdkAsset = kind == RouteKind::sdkAsset;
+    co_await serveFile(exchange, std::move(path), sdkAsset ? "SDK Asset Not Found" : "File Not Found",
+                       sdkAsset ? Caching::oneDay : Caching::none);
+}
+
+}  // namespace brevina
