@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 #include "app/server/percent_decoding.h"
 #include "app/storage/storage_paths.h"
 
@@ -46,7 +46,7 @@ Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage
         if (!isRegularFile(candidate) && fallback && isRegularFile(*fallback)) return std::optional<fs::path>(*fallback);
         return std::optional<fs::path>(candidate);
     };
-    co_return co_await runOnWorkerThread(std::move(choose));
+    co_return co_await runOnWorker(choose);
 }
 
 std::optional<fs::path> customFilePath(std::string_view decodedPath) {
