@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -126,12 +126,12 @@ std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path
 
 Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes) {
     auto work = [path = std::move(path), bytes = std::move(bytes)] { writeFileAtomicallyNow(path, bytes); };
-    co_await runOnWorkerThread(std::move(work));
+    co_await runOnWorker(work);
 }
 
 Task<std::optional<std::string>> readFileIfExists(std::filesystem::path path) {
     auto work = [path = std::move(path)] { return readFileIfExistsNow(path); };
-    co_return co_await runOnWorkerThread(std::move(work));
+    co_return co_await runOnWorker(work);
 }
 
 }  // namespace brevina

@@ -9,7 +9,7 @@
 
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 #include "app/platform/support_directory.h"
 #include "app/storage/utf8.h"
 
@@ -119,7 +119,7 @@ Task<void> LogFileSink::init() {
         platform::ensurePrivateDirectory(support);
         fs::create_directories(base);
     };
-    co_await runOnWorkerThread(std::move(createDirectories));
+    co_await runOnWorker(createDirectories);
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_baseDirectory = std::move(base);
     updateDay();
@@ -171,7 +171,7 @@ Task<void> LogFileSink::flush() {
         auto write = [crypto = &m_crypto, dayDirectory = m_baseDirectory / day, index, text = std::move(text)] {
             appendToDayFile(*crypto, dayDirectory, *index, text);
         };
-        co_await runOnWorkerThread(std::move(write));
+        co_await runOnWorker(write);
     } catch (...) {
         // The lines of this flush are lost; the next flush tries the same file again.
     }
@@ -184,7 +184,7 @@ Task<void> LogFileSink::sweepOldDays() {
     const WallTime cutoff = Clock::current().now() - std::chrono::hours(24 * 14);
     try {
         auto sweep = [base = m_baseDirectory, cutoff] { removeDaysBefore(base, cutoff); };
-        co_await runOnWorkerThread(std::move(sweep));
+        co_await runOnWorker(sweep);
     } catch (...) {
         // Old days stay until the next start.
     }

@@ -6,7 +6,7 @@
 
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 #include "app/platform/support_directory.h"
 #include "app/storage/iso_time.h"
 #include "app/storage/storage_paths.h"
@@ -65,7 +65,7 @@ Task<void> LocalStorageService::init() {
         platform::ensurePrivateDirectory(root);
         for (StorageNamespace ns : allNamespaces) fs::create_directories(root / directoryName(ns));
     };
-    co_await runOnWorkerThread(std::move(createDirectories));
+    co_await runOnWorker(createDirectories);
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_root = std::move(root);
     m_initialized = true;
@@ -113,7 +113,7 @@ Task<void> LocalStorageService::writeJson(StorageNamespace ns, std::string key, 
         // the previous record whole and reaches the caller as an error.
         writeFileAtomicallyNow(path, crypto->encryptTextNow(value.dump()));
     };
-    co_await runOnWorkerThread(std::move(write));
+    co_await runOnWorker(write);
 }
 
 Task<std::optional<Json>> LocalStorageService::readJson(StorageNamespace ns, std::string key) {
@@ -127,7 +127,7 @@ Task<std::optional<Json>> LocalStorageService::readJson(StorageNamespace ns, std
         return value;
     };
     try {
-        co_return co_await runOnWorkerThread(std::move(read));
+        co_return co_await runOnWorker(read);
     } catch (const std::exception& e) {
         Logger::error(LogTag::storage, "readJson error for " + key, e);
     }
@@ -170,7 +170,7 @@ Task<std::optional<Json>> LocalStorageService::readRecordData(std::string key) {
 Task<bool> LocalStorageService::deleteRecord(StorageNamespace ns, std::string key) {
     requireInitialized();
     auto remove = [path = recordPath(ns, key)] { return deleteIfFile(path); };
-    co_return co_await runOnWorkerThread(std::move(remove));
+    co_return co_await runOnWorker(remove);
 }
 
 Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns, std::optional<std::string> prefix) {
@@ -200,7 +200,7 @@ Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns
         }
         return keys;
     };
-    co_return co_await runOnWorkerThread(std::move(list));
+    co_return co_await runOnWorker(list);
 }
 
 Task<void> LocalStorageService::clearProjectData(std::string projectId) {
@@ -217,7 +217,7 @@ Task<void> LocalStorageService::clearProjectData(std::string projectId) {
     auto remove = [directories = std::move(directories)] {
         for (const fs::path& directory : directories) removeDirectoryTree(directory);
     };
-    co_await runOnWorkerThread(std::move(remove));
+    co_await runOnWorker(remove);
 }
 
 Task<fs::path> LocalStorageService::writeDownloadedFile(std::string relPath, std::string bytes) {
@@ -247,7 +247,7 @@ Task<bool> LocalStorageService::deleteDownloadedFile(std::string relPath) {
             if (deleteIfFile(candidate)) return true;
         return false;
     };
-    co_return co_await runOnWorkerThread(std::move(remove));
+    co_return co_await runOnWorker(remove);
 }
 
 }  // namespace brevina
