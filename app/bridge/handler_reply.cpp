@@ -44,7 +44,8 @@ Task<ActionReply> runReplyingFailures(ActionHandler handler, ArgumentErrors argu
     const BridgeActionFromSdk action = input.action;
     std::exception_ptr failure;
     try {
-        co_return co_await handler(dispatcher, std::move(input));
+        ActionReply reply = co_await handler(dispatcher, std::move(input));
+        co_return reply;
     } catch (...) {
         failure = std::current_exception();
     }

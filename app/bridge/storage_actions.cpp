@@ -41,7 +41,8 @@ Task<Json> readOneOfBatch(Json request) {
         message.path = optionalStringMember(request, "path");
         const std::optional<StorageLocation> location = resolveLocation(message);
         if (!location) co_return nullptr;
-        co_return recordOrNull(co_await storage().readJson(location->ns, location->key));
+        std::optional<Json> record = co_await storage().readJson(location->ns, location->key);
+        co_return recordOrNull(std::move(record));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -74,7 +75,8 @@ Task<ActionReply> handleRead(BridgeDispatcher&, ActionInput input) {
     if (!location) co_return Json(nullptr);
     std::exception_ptr failure;
     try {
-        co_return recordOrNull(co_await storage().readJson(location->ns, location->key));
+        std::optional<Json> record = co_await storage().readJson(location->ns, location->key);
+        co_return recordOrNull(std::move(record));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -111,9 +113,9 @@ Task<ActionReply> handleList(BridgeDispatcher&, ActionInput input) {
     if (!location) co_return Json::array();
     std::exception_ptr failure;
     try {
+        std::vector<std::string> keys = co_await storage().listKeys(location->ns, location->key);
         Json names = Json::array();
-        for (std::string& name : co_await storage().listKeys(location->ns, location->key))
-            names.push_back(std::move(name));
+        for (std::string& name : keys) names.push_back(std::move(name));
         co_return names;
     } catch (...) {
         failure = std::current_exception();

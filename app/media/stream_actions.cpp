@@ -112,7 +112,8 @@ Task<Fetched> fetchSegment(HttpClient& client, std::string url) {
             std::optional<std::string> bytes = co_await readFileIfExists(**local);
             co_return Fetched{std::move(bytes), localFileMissing};
         }
-        co_return Fetched{co_await fetchOverHttp(client, std::move(url)), {}};
+        std::string bytes = co_await fetchOverHttp(client, std::move(url));
+        co_return Fetched{std::move(bytes), {}};
     }
     std::string bytes = co_await fetchOverHttp(client, std::move(url));
     if (bytes.empty()) co_return Fetched{std::nullopt, "Empty response from CDN"};
