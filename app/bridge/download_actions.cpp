@@ -14,6 +14,7 @@
 
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
+#include "app/bridge/payload_fields.h"
 #include "app/core/async_scope.h"
 #include "app/core/clock.h"
 #include "app/core/file_io.h"
@@ -24,7 +25,7 @@
 #include "app/server/file_server.h"
 #include "app/storage/base64.h"
 #include "app/storage/local_storage_service.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -77,15 +78,6 @@ Json storedFileReply(const std::string& path) {
 }
 
 // ---- DOWNLOAD_TO_PATH ----
-
-// An object member of the payload; absent or null give an empty object.
-Json objectMember(const Json& payload, const char* key) {
-    auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) return Json::object();
-    if (!it->is_object())
-        throw BridgeMessageError(std::string("\"") + key + "\" must be an object, not " + it->type_name());
-    return *it;
-}
 
 HttpHeaders requestHeaders(const Json& headers) {
     HttpHeaders result;
@@ -173,19 +165,21 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
     GObjectPtr<GFileOutputStream> output = co_await open;
     PartialFile partial(destination);
 
-    // The buffer is shared with the pending read or write, which may finish
-    // after this task has been dropped.
-    auto buffer = std::make_shared<std::vector<char>>(downloadChunkSize);
-    char* data = buffer->data();
+    // The buffer belongs to both streams as well: a read or write still in
+    // flight when this task is dropped keeps its stream, and so the buffer, alive.
     GInputStream* in = body.get();
     GOutputStream* out = G_OUTPUT_STREAM(output.get());
+    char* data = static_cast<char*>(g_rc_box_alloc(downloadChunkSize));
+    g_object_set_data_full(G_OBJECT(in), "brevina-download-buffer", data, g_rc_box_release);
+    g_object_set_data_full(G_OBJECT(out), "brevina-download-buffer", g_rc_box_acquire(data), g_rc_box_release);
+
     std::int64_t received = 0;
     for (;;) {
         auto read = gioAsync(
             [in, data](GCancellable* c, GAsyncReadyCallback cb, gpointer userData) {
                 g_input_stream_read_async(in, data, downloadChunkSize, G_PRIORITY_DEFAULT, c, cb, userData);
             },
-            [buffer](GObject* source, GAsyncResult* result, GError** error) {
+            [](GObject* source, GAsyncResult* result, GError** error) {
                 return g_input_stream_read_finish(G_INPUT_STREAM(source), result, error);
             });
         const gssize count = co_await read;
@@ -195,7 +189,7 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
                 g_output_stream_write_all_async(out, data, static_cast<gsize>(count), G_PRIORITY_DEFAULT, c, cb,
                                                 userData);
             },
-            [buffer](GObject* source, GAsyncResult* result, GError** error) {
+            [](GObject* source, GAsyncResult* result, GError** error) {
                 return g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, error) != FALSE;
             });
         co_await write;
@@ -233,7 +227,8 @@ Task<ActionReply> handleDownloadFile(BridgeDispatcher& dispatcher, ActionInput i
     const std::optional<std::string> path = optionalStringMember(payload, "path");
     if (!url || !path) co_return failureReply("Missing url or path");
     std::string bytes = co_await fetchBytes(dispatcher.httpClient(), *url, "Empty response");
-    co_await storage().writeDownloadedFile(*path, std::move(bytes));
+    const fs::path stored = co_await storage().writeDownloadedFile(*path, std::move(bytes));
+    (void)stored;
     co_return storedFileReply(*path);
 }
 
@@ -242,7 +237,9 @@ Task<ActionReply> handleSaveBase64File(BridgeDispatcher&, ActionInput input) {
     const std::optional<std::string> text = optionalStringMember(payload, "base64");
     const std::optional<std::string> path = optionalStringMember(payload, "path");
     if (!text || !path) co_return failureReply("Missing base64 or path");
-    co_await storage().writeDownloadedFile(*path, decodeBase64(*text));
+    std::string bytes = decodeBase64(*text);
+    const fs::path stored = co_await storage().writeDownloadedFile(*path, std::move(bytes));
+    (void)stored;
     co_return storedFileReply(*path);
 }
 
@@ -275,17 +272,17 @@ Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, Action
 
 Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput input) {
     const Json& payload = payloadObject(input.message);
-    const std::optional<std::string> url = optionalStringMember(payload, "url");
-    const std::optional<std::string> destPath = optionalStringMember(payload, "destPath");
-    if (!url || url->empty()) co_return failureReply("Missing \"url\" in payload");
-    if (!destPath || destPath->empty()) co_return failureReply("Missing \"destPath\" in payload");
+    const std::optional<std::string> url = nonEmptyStringMember(payload, "url");
+    const std::optional<std::string> destPath = nonEmptyStringMember(payload, "destPath");
+    if (!url) co_return failureReply("Missing \"url\" in payload");
+    if (!destPath) co_return failureReply("Missing \"destPath\" in payload");
     const std::optional<std::string> progressAction = optionalStringMember(payload, "progressAction");
     const Json progressMeta = objectMember(payload, "progressMeta");
     HttpHeaders headers = requestHeaders(objectMember(payload, "headers"));
 
     const fs::path destination(*destPath);
     auto prepare = [destination] { prepareDestination(destination); };
-    co_await runOnWorkerThread(std::move(prepare));
+    co_await runOnWorker(prepare);
 
     HttpRequest request;
     request.url = *url;
@@ -315,10 +312,9 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
 }
 
 Task<void> loadDownloadRoot() {
-    std::optional<Json> value;
     std::exception_ptr failure;
     try {
-        value = co_await storage().readRecordData("download_root");
+        const std::optional<Json> value = co_await storage().readRecordData("download_root");
         if (value && value->is_object()) {
             const std::optional<std::string> active = optionalStringMember(*value, "activePath");
             storage().setDownloadRoot(active ? std::optional<fs::path>(*active) : std::nullopt);
@@ -329,6 +325,7 @@ Task<void> loadDownloadRoot() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // The active root keeps its previous value.
     if (failure) Logger::error(LogTag::storage, "Failed to load download root config", errorText(failure));
 }
 

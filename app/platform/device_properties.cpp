@@ -110,7 +110,7 @@ DeviceInfoService& DeviceInfoService::platformDefault() {
 
 Task<Json> LinuxDeviceInfoService::deviceProperties() {
     auto read = [root = m_root] { return LinuxDeviceInfoService(root).readNow(); };
-    Json properties = co_await runOnWorker(std::move(read));
+    Json properties = co_await runOnWorker(read);
     co_return properties;
 }
 

@@ -76,7 +76,9 @@ Task<std::optional<std::filesystem::path>> GtkSaveDialog::chooseSavePath(std::st
                                                             "_Save", "_Cancel"));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser.get()), defaultName.c_str());
-    co_return co_await ChooserAnswer(std::move(chooser));
+    ChooserAnswer answer(std::move(chooser));
+    std::optional<std::filesystem::path> path = co_await answer;
+    co_return path;
 }
 
 }  // namespace brevina::platform

@@ -29,15 +29,11 @@ std::vector<const char*> nullTerminated(const std::vector<std::string>& argv) {
     return args;
 }
 
-std::string validText(GBytes* bytes) {
+std::string bytesText(GBytes* bytes) {
     if (!bytes) return "";
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (size == 0) return "";
-    char* valid = g_utf8_make_valid(data, static_cast<gssize>(size));
-    std::string text(valid);
-    g_free(valid);
-    return text;
+    return std::string(data ? data : "", size);
 }
 
 GObjectPtr<GSubprocess> start(GSubprocessLauncher* launcher, const std::vector<std::string>& argv) {
@@ -78,8 +74,8 @@ Task<ProcessResult> runProcess(std::vector<std::string> argv) {
         outcome.exitCode = g_subprocess_get_exit_status(raw);
     else if (g_subprocess_get_if_signaled(raw))
         outcome.exitCode = -g_subprocess_get_term_sig(raw);
-    outcome.standardOutput = validText(streams.out.get());
-    outcome.standardError = validText(streams.err.get());
+    outcome.standardOutput = bytesText(streams.out.get());
+    outcome.standardError = bytesText(streams.err.get());
     co_return outcome;
 }
 

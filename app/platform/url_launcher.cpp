@@ -35,13 +35,15 @@ Task<bool> DesktopUrlLauncher::launch(std::string url, LaunchMode mode) {
         co_return true;
     }
     try {
-        co_return co_await gioAsync(
+        auto call = gioAsync(
             [&url](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
                 g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, c, cb, data);
             },
             [](GObject*, GAsyncResult* result, GError** error) {
                 return g_app_info_launch_default_for_uri_finish(result, error) != FALSE;
             });
+        const bool launched = co_await call;
+        co_return launched;
     } catch (const GioError&) {
         // No handler for the scheme, or the handler failed to start: not opened.
     }

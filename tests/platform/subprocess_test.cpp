@@ -28,7 +28,7 @@ TEST(RunProcess, CollectsExitCodeAndBothStreams) {
         // Arguments reach the program as they are: no shell expands them.
         {"no shell", {"printf", "%s|", "$HOME", "a b", ";ls"}, 0, "$HOME|a b|;ls|", ""},
         {"killed by a signal", {"sh", "-c", "kill -9 $$"}, -9, "", ""},
-        {"bytes that are not UTF-8", {"printf", "a\\377b"}, 0, "a\xef\xbf\xbd" "b", ""},
+        {"bytes as written", {"printf", "a\\377b"}, 0, "a\377b", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
