@@ -53,17 +53,21 @@ Json entryObject(const fs::directory_entry& entry) {
 }
 
 // Lists `directory` into `entries`, each directory before its contents when
-// recursive. Links are followed; a directory already being listed (a link
-// loop) is not entered again.
-void listInto(const fs::path& directory, bool recursive, std::set<std::pair<dev_t, ino_t>>& visited, Json& entries) {
+// recursive. Links are followed, except into a directory that is being listed
+// already further up (a link loop).
+void listInto(const fs::path& directory, bool recursive, std::set<std::pair<dev_t, ino_t>>& ancestors,
+              Json& entries) {
     struct stat info {};
-    if (::stat(directory.c_str(), &info) == 0 && !visited.insert({info.st_dev, info.st_ino}).second) return;
+    const bool identified = ::stat(directory.c_str(), &info) == 0;
+    const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+    if (identified && !ancestors.insert(identity).second) return;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
         Json object = entryObject(entry);
         const bool descend = recursive && object["isDir"].get<bool>();
         entries.push_back(std::move(object));
-        if (descend) listInto(entry.path(), recursive, visited, entries);
+        if (descend) listInto(entry.path(), recursive, ancestors, entries);
     }
+    if (identified) ancestors.erase(identity);
 }
 
 // ---- DELETE_PATH ----
@@ -147,8 +151,8 @@ Task<ActionReply> handleListDir(BridgeDispatcher&, ActionInput input) {
     auto list = [directory = fs::path(*path), recursive]() -> std::optional<Json> {
         if (!fs::is_directory(directory)) return std::nullopt;
         Json entries = Json::array();
-        std::set<std::pair<dev_t, ino_t>> visited;
-        listInto(directory, recursive, visited, entries);
+        std::set<std::pair<dev_t, ino_t>> ancestors;
+        listInto(directory, recursive, ancestors, entries);
         return entries;
     };
     std::optional<Json> entries = co_await runOnWorker(list);
