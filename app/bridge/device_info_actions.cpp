@@ -28,7 +28,7 @@ constexpr const char* platformName = "linux";
 
 // The property map of the device-information service in force, fetched once.
 struct KeptProperties {
-    const platform::DeviceInfoService* source = nullptr;
+    unsigned serviceGeneration = 0;
     std::optional<Json> map;
 };
 
@@ -57,11 +57,11 @@ void checkDeviceProperties(const Json& map) {
 
 // The kept map, fetched on first use. Nothing is kept from a failed query.
 Task<Json*> deviceProperties() {
-    platform::DeviceInfoService& service = platform::DeviceInfoService::current();
-    if (kept().source == &service && kept().map) co_return &*kept().map;
-    Json fetched = co_await service.deviceProperties();
+    const unsigned generation = platform::DeviceInfoService::generation();
+    if (kept().map && kept().serviceGeneration == generation) co_return &*kept().map;
+    Json fetched = co_await platform::DeviceInfoService::current().deviceProperties();
     checkDeviceProperties(fetched);
-    kept() = KeptProperties{&service, std::move(fetched)};
+    kept() = KeptProperties{generation, std::move(fetched)};
     co_return &*kept().map;
 }
 

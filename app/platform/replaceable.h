@@ -13,7 +13,12 @@ public:
         return installed ? *installed : Interface::platformDefault();
     }
     // Installs `service` (nullptr restores the platform's own); the caller keeps it alive.
-    static void install(Interface* service) { slot() = service; }
+    static void install(Interface* service) {
+        slot() = service;
+        ++counter();
+    }
+    // Changes with every install: what was learnt from the previous service is stale.
+    static unsigned generation() { return counter(); }
 
 protected:
     Replaceable() = default;
@@ -23,6 +28,10 @@ private:
     static Interface*& slot() {
         static Interface* installed = nullptr;
         return installed;
+    }
+    static unsigned& counter() {
+        static unsigned installs = 0;
+        return installs;
     }
 };
 
