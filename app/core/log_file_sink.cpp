@@ -151,8 +151,27 @@ void LogFileSink::append(const std::string& line) {
     // Characters as UTF-16 code units, plus one for the line feed.
     m_bufferedCount += utf8::utf16Length(line) + 1;
     if (m_bufferedCount < flushThreshold) {
-        // Assigning cancels the pending timer: the flush comes 5 s after the last line.
-        m_flushTimer = Timer(flushDelay, [this] { m_tasks.spawn(flush(), "log flush"); });
+        // The flush comes 5 s after the last line. Instead of cancelling and
+        // starting a timer for every line, the due time moves on and the
+        // pending timer, when it fires before it, waits for the rest: the same
+        // moment, at a fraction of the cost per line.
+        m_flushDue = Clock::current().monotonicNow() + flushDelay;
+        if (!m_flushTimer.pending()) armFlushTimer(flushDelay);
+        return;
+    }
+    // At the threshold: flush at once. While a flush is under way, another
+    // would return at once, so none is started; the lines wait for the next.
+    if (!m_flushing) m_tasks.spawn(flush(), "log flush");
+}
+
+void LogFileSink::armFlushTimer(Millis delay) {
+    m_flushTimer = Timer(delay, [this] { onFlushTimer(); });
+}
+
+void LogFileSink::onFlushTimer() {
+    const auto now = Clock::current().monotonicNow();
+    if (now < m_flushDue) {
+        armFlushTimer(std::chrono::ceil<Millis>(m_flushDue - now));
         return;
     }
     m_tasks.spawn(flush(), "log flush");
@@ -178,6 +197,11 @@ Task<void> LogFileSink::flush() {
     // Keep an advanced index, unless the day moved on meanwhile (its index starts at 1).
     if (m_day == day) m_fileIndex = *index;
     m_flushing = false;
+
+    // Lines that reached the threshold while this flush ran started no flush of
+    // their own and armed no timer: without this they would wait for the next
+    // line, however long that takes.
+    if (m_bufferedCount >= flushThreshold) m_tasks.spawn(flush(), "log flush");
 }
 
 Task<void> LogFileSink::sweepOldDays() {

@@ -138,6 +138,16 @@ TEST_F(LogFileSinkTest, ThresholdOf32768CharactersFlushesAtOnce) {
     }
 }
 
+TEST_F(LogFileSinkTest, LinesReachingTheThresholdDuringAFlushAreWrittenWhenItEnds) {
+    init(sink);
+    const std::string line(32767, 'a');
+    sink.append(line);  // a flush starts on a worker
+    sink.append(line);  // the threshold again while it runs: no second flush yet
+    waitUntilIdle(sink);
+    EXPECT_EQ(decrypted(sink.currentFile()), line + "\n" + line + "\n");
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 TEST_F(LogFileSinkTest, RotationAtTheFileSizeLimit) {
     const std::string fullFile(LogFileSink::rotationSize, 'j');
     struct Case {
