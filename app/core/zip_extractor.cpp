@@ -215,10 +215,10 @@ ZipExtractResult extractZipArchiveNow(const fs::path& archivePath, const fs::pat
 }
 
 Task<ZipExtractResult> extractZipArchive(fs::path archivePath, fs::path destinationDir, ZipExtractOptions options) {
-    // Not a coroutine: the worker's task is handed back as it is.
-    return runOnWorker([archivePath = std::move(archivePath), destinationDir = std::move(destinationDir), options] {
+    auto work = [archivePath = std::move(archivePath), destinationDir = std::move(destinationDir), options] {
         return extractZipArchiveNow(archivePath, destinationDir, options);
-    });
+    };
+    co_return co_await runOnWorker(work);
 }
 
 }  // namespace brevina

@@ -64,8 +64,7 @@ void swapIn(const fs::path& staged, const fs::path& target) {
 }  // namespace
 
 Task<ZipExtractResult> installBundle(fs::path archive, fs::path sdkDirectory, fs::path mainFile) {
-    return runOnWorker([archive = std::move(archive), sdkDirectory = std::move(sdkDirectory),
-                                    mainFile = std::move(mainFile)] {
+    auto work = [archive = std::move(archive), sdkDirectory = std::move(sdkDirectory), mainFile = std::move(mainFile)] {
         fs::create_directories(sdkDirectory.parent_path());
         const fs::path staging = makeDirectoryBeside(sdkDirectory, "staging");
         try {
@@ -79,7 +78,8 @@ Task<ZipExtractResult> installBundle(fs::path archive, fs::path sdkDirectory, fs
             removeQuietly(staging);
             throw;
         }
-    });
+    };
+    co_return co_await runOnWorker(work);
 }
 
 }  // namespace brevina

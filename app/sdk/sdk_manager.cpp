@@ -20,31 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// These return the worker's task as it is (no coroutine frame of their own).
 [[nodiscard]] Task<bool> isExistingFile(fs::path path) {
-    return runOnWorker([path = std::move(path)] {
+    auto check = [path = std::move(path)] {
         std::error_code ignored;
         return fs::is_regular_file(path, ignored);
-    });
+    };
+    co_return co_await runOnWorker(check);
 }
 
 [[nodiscard]] Task<void> removeFileQuietly(fs::path path) {
-    return runOnWorker([path = std::move(path)] {
+    auto remove = [path = std::move(path)] {
         std::error_code ignored;
         fs::remove(path, ignored);
-    });
+    };
+    co_await runOnWorker(remove);
 }
 
 // An empty file with a unique hidden name in `directory`, for one download.
 [[nodiscard]] Task<fs::path> makeDownloadFile(fs::path directory, std::string name) {
-    return runOnWorker([directory = std::move(directory), name = std::move(name)] {
+    auto create = [directory = std::move(directory), name = std::move(name)] {
         fs::create_directories(directory);
         std::string pattern = (directory / ("." + name + ".download-XXXXXX")).string();
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a download file");
         ::close(fd);
         return fs::path(pattern);
-    });
+    };
+    co_return co_await runOnWorker(create);
 }
 
 }  // namespace
@@ -116,10 +118,12 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
 Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk) {
     std::exception_ptr failure;
     try {
-        HttpResponse response = co_await m_client->send({.method = "HEAD",
-                                                         .url = sdk.archiveUrl(),
-                                                         .responseType = ResponseType::text,
-                                                         .validateStatus = [](int s) { return s >= 100 && s < 400; }});
+        // A named request: g++ 12 destroys a braced temporary inside co_await twice.
+        HttpRequest head{.method = "HEAD",
+                         .url = sdk.archiveUrl(),
+                         .responseType = ResponseType::text,
+                         .validateStatus = [](int s) { return s >= 100 && s < 400; }};
+        HttpResponse response = co_await m_client->send(std::move(head));
         std::vector<std::string> values = response.headerValues("etag");
         if (values.size() > 1) throw std::runtime_error("The response has more than one ETag header");
         if (values.empty()) co_return std::nullopt;
@@ -137,8 +141,8 @@ Task<std::optional<fs::path>> SdkManager::download(const SdkDescriptor& sdk) {
     std::exception_ptr failure;
     try {
         file = co_await makeDownloadFile(m_storage.namespaceDir(StorageNamespace::staticSdkAssets), sdk.directoryName());
-        HttpResponse response =
-            co_await m_client->download({.url = sdk.archiveUrl(), .responseType = ResponseType::bytes}, *file);
+        HttpRequest get{.url = sdk.archiveUrl(), .responseType = ResponseType::bytes};
+        HttpResponse response = co_await m_client->download(std::move(get), *file);
         // Any other 2xx status (204 above all) carries no archive.
         if (response.status == 200) archive = file;
     } catch (...) {

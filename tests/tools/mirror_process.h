@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,11 @@ public:
         argv.push_back(nullptr);
 
         GError* error = nullptr;
-        m_process = adoptGObject(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
+        GObjectPtr<GSubprocessLauncher> launcher = adoptGObject(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+        // The mirror goes when the test program goes, even when it crashes.
+        g_subprocess_launcher_set_child_setup(
+            launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, nullptr);
+        m_process = adoptGObject(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
         if (!m_process) throw std::runtime_error(std::string("Cannot start the mirror tool: ") + error->message);
 
         GObjectPtr<GDataInputStream> out =

@@ -228,7 +228,8 @@ void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlP
     } else {
         soup_server_message_set_status(message, 200, nullptr);
         soup_message_headers_set_content_type(headers, std::string(contentTypeFor(*file)).c_str(), nullptr);
-        soup_message_body_append_bytes(soup_server_message_get_response_body(message), content);
+        if (g_bytes_get_size(content) > 0)
+            soup_message_body_append_bytes(soup_server_message_get_response_body(message), content);
     }
     g_bytes_unref(content);
 }

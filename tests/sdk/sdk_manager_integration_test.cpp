@@ -1,0 +1,317 @@
+// The SDK manager against the real brevina-mirror tool over loopback, with
+// real storage and real archives in a temporary support directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/sdk/sdk_manager.h"
+#include "app/storage/crypto_service.h"
+#include "app/storage/local_storage_service.h"
+#include "tests/storage/log_capture.h"
+#include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/mirror_process.h"
+#include "tests/tools/zip_builder.h"
+
+using namespace brevina;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::ZipBuilder;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A bundle whose files say which version they belong to.
+ZipBuilder bundle(const std::string& version) {
+    ZipBuilder builder;
+    builder.file("index.html", "<html>" + version + "</html>")
+        .directory("js/")
+        .file("js/app.js", "console.log('" + version + "');")
+        .file("only-in-" + version + ".txt", version);
+    return builder;
+}
+
+std::string deadMirror() { return "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/"; }
+
+class SdkManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
+        publish("reader.zip", bundle("v1"));
+        publish("quiz.zip", bundle("quiz"));
+        mirror = std::make_unique<test::MirrorProcess>(mirrorRoot.path());
+        recorder = manager.statuses().observe([this](const SdkManager::StatusMap& statuses) {
+            auto it = statuses.find(recordedId);
+            if (it != statuses.end() && (recorded.empty() || recorded.back() != it->second)) recorded.push_back(it->second);
+        });
+    }
+
+    // Replaces an archive on the mirror in one step (the mirror maps files it serves).
+    void publish(const std::string& name, const ZipBuilder& archive) {
+        fs::create_directories(mirrorRoot.path() / "sdks");
+        archive.writeTo(mirrorRoot.path() / "sdks" / (name + ".new"));
+        fs::rename(mirrorRoot.path() / "sdks" / (name + ".new"), mirrorRoot.path() / "sdks" / name);
+    }
+    void publishBytes(const std::string& name, const std::string& bytes) {
+        std::ofstream(mirrorRoot.path() / "sdks" / (name + ".new"), std::ios::binary) << bytes;
+        fs::rename(mirrorRoot.path() / "sdks" / (name + ".new"), mirrorRoot.path() / "sdks" / name);
+    }
+
+    SdkDescriptor reader(std::optional<std::string> cdn = std::nullopt) const {
+        return {"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", cdn.value_or(mirror->url("/"))};
+    }
+    SdkDescriptor quiz() const {
+        return {"quiz", "index.html", "static-sdk-assets/quiz", "sdks/quiz.zip", mirror->url("/")};
+    }
+
+    fs::path assetsDir() const { return storage.rootPath() / "static-sdk-assets"; }
+    fs::path readerDir() const { return assetsDir() / "reader"; }
+    std::string installedVersion() const {
+        const fs::path page = readerDir() / "index.html";
+        return fs::exists(page) ? readFile(page) : "(none)";
+    }
+    std::optional<Json> etagRecord(const std::string& id) {
+        return test::runTask(storage.readJson(StorageNamespace::global, "sdk-etag-" + id));
+    }
+    std::string mirrorEtag(const std::string& name) {
+        auto client = createHttpClient();
+        return test::runTask(client->send({.method = "HEAD", .url = mirror->url("/sdks/" + name),
+                                           .responseType = ResponseType::text}))
+            .header("etag")
+            .value_or("");
+    }
+    std::vector<std::string> requestedMethods() {
+        std::vector<std::string> methods;
+        for (const auto& request : mirror->requests()) methods.push_back(request["method"]);
+        return methods;
+    }
+    // Names in static-sdk-assets that are not SDK directories: download and staging leftovers.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(assetsDir()))
+            if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename());
+        return names;
+    }
+    bool ensure(SdkDescriptor sdk) {
+        recordedId = sdk.id;
+        recorded.clear();
+        return test::runTask(manager.ensureSdk(std::move(sdk)));
+    }
+    // Starts a case from a clean, current install of v1.
+    void installV1() {
+        mirror->setMode("normal");
+        mirror->setEtags(true);
+        publish("reader.zip", bundle("v1"));
+        fs::remove_all(readerDir());
+        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        ASSERT_TRUE(ensure(reader()));
+        ASSERT_EQ(installedVersion(), "<html>v1</html>");
+        mirror->clearRequests();
+    }
+    void uninstall() {
+        mirror->setMode("normal");
+        mirror->setEtags(true);
+        publish("reader.zip", bundle("v1"));
+        fs::remove_all(readerDir());
+        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        mirror->clearRequests();
+    }
+
+    test::ScopedDataHome home;
+    CryptoService crypto;
+    LocalStorageService storage{crypto};
+    test::TempDir mirrorRoot;
+    std::unique_ptr<test::MirrorProcess> mirror;
+    SdkManager manager{storage, createHttpClient(2s, 5s)};
+    std::string recordedId;
+    std::vector<SdkStatus> recorded;
+    Subscription recorder;
+};
+
+using S = SdkStatus;
+
+}  // namespace
+
+TEST_F(SdkManagerTest, FirstInstallDownloadsUnpacksAndStoresTheEtag) {
+    EXPECT_TRUE(ensure(reader()));
+
+    EXPECT_EQ(recorded, (std::vector<SdkStatus>{S::unknown, S::downloading, S::extracting, S::ready}));
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_EQ(readFile(readerDir() / "js/app.js"), "console.log('v1');");
+    EXPECT_EQ(requestedMethods(), (std::vector<std::string>{"HEAD", "GET"}));
+    const auto record = etagRecord("reader");
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["etag"], mirrorEtag("reader.zip"));
+    EXPECT_TRUE(std::regex_match((*record)["updatedAt"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?)")))
+        << (*record)["updatedAt"];
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SdkManagerTest, AnInstalledCopyIsRevalidatedAndReplacedOnlyByACompleteNewBundle) {
+    enum class Etag { unchanged, mirrors };
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::vector<std::string> requests;
+        std::string version;  // what index.html says afterwards
+        Etag storedEtag;
+        std::vector<SdkStatus> statuses;
+        std::vector<std::string> logLines;  // fragments, each found once
+        bool useDeadMirror = false;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged archive", [] {}, {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready}, {}},
+        {"new archive", [&] { publish("reader.zip", bundle("v2")); }, {"HEAD", "GET"}, "v2", Etag::mirrors,
+         {S::unknown, S::downloading, S::extracting, S::ready}, {}},
+        {"mirror unreachable", [] {}, {}, "v1", Etag::unchanged, {S::unknown, S::ready},
+         {"SdkManager [WRN] ETag check failed for reader: "}, true},
+        {"HEAD answered 500", [&] { mirror->setMode("500"); }, {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready},
+         {"SdkManager [WRN] ETag check failed for reader: "}},
+        {"main file deleted, same ETag", [&] { fs::remove(readerDir() / "index.html"); }, {"HEAD", "GET"}, "v1",
+         Etag::mirrors, {S::unknown, S::downloading, S::extracting, S::ready}, {}},
+        {"HEAD without ETag", [&] { publish("reader.zip", bundle("v2")); mirror->setEtags(false); }, {"HEAD"}, "v1",
+         Etag::unchanged, {S::unknown, S::ready}, {}},
+        {"truncated download", [&] { publish("reader.zip", bundle("v2")); mirror->setMode("truncate"); },
+         {"HEAD", "GET"}, "v1", Etag::unchanged, {S::unknown, S::downloading, S::ready},
+         {"SdkManager [ERR] Download failed for reader: "}},
+        {"GET answered 204", [&] { publish("reader.zip", bundle("v2")); mirror->setMode("204"); }, {"HEAD", "GET"},
+         "v1", Etag::unchanged, {S::unknown, S::downloading, S::ready}, {}},
+        {"new archive without the main file",
+         [&] { publish("reader.zip", ZipBuilder().file("other.html", "v2")); }, {"HEAD", "GET"}, "v1",
+         Etag::unchanged, {S::unknown, S::downloading, S::extracting, S::ready},
+         {"SdkManager [ERR] reader: The archive has no main file index.html"}},
+        {"damaged archive", [&] { publishBytes("reader.zip", "<html>not an archive</html>"); }, {"HEAD", "GET"}, "v1",
+         Etag::unchanged, {S::unknown, S::downloading, S::extracting, S::ready},
+         {"SdkManager [ERR] reader: Cannot open ZIP archive"}},
+        {"stored ETag that is not a string",
+         [&] { test::runTask(storage.writeJson(StorageNamespace::global, "sdk-etag-reader", Json({{"etag", 5}}))); },
+         {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready}, {"SdkManager [ERR] reader: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        installV1();
+        c.change();
+        const std::optional<Json> etagBefore = etagRecord("reader");
+        test::LogCapture log;
+
+        EXPECT_TRUE(ensure(reader(c.useDeadMirror ? std::optional(deadMirror()) : std::nullopt)));
+
+        EXPECT_EQ(requestedMethods(), c.requests);
+        EXPECT_EQ(installedVersion(), "<html>" + c.version + "</html>");
+        EXPECT_EQ(fs::exists(readerDir() / "only-in-v1.txt"), c.version == "v1") << "the bundle is replaced whole";
+        EXPECT_EQ(recorded, c.statuses);
+        if (c.storedEtag == Etag::unchanged) {
+            EXPECT_EQ(etagRecord("reader"), etagBefore);
+        } else {
+            mirror->setEtags(true);
+            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+        }
+        for (const auto& fragment : c.logLines) EXPECT_EQ(log.matching(fragment).size(), 1u) << fragment;
+        EXPECT_EQ(log.matching("[ERR]").size() + log.matching("[WRN]").size(), c.logLines.size());
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(SdkManagerTest, WithoutACopyAFailedDownloadEndsInError) {
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        bool result;
+        std::vector<SdkStatus> statuses;
+        std::vector<std::string> logLines;
+        bool etagStored;
+        bool useDeadMirror = false;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD without ETag", [&] { mirror->setEtags(false); }, true,
+         {S::unknown, S::downloading, S::extracting, S::ready}, {}, false},
+        {"GET answered 204", [&] { mirror->setMode("204"); }, false, {S::unknown, S::downloading, S::error}, {}, false},
+        {"mirror unreachable", [] {}, false, {S::unknown, S::downloading, S::error},
+         {"SdkManager [WRN] ETag check failed for reader: ", "SdkManager [ERR] Download failed for reader: "}, false,
+         true},
+        {"truncated download", [&] { mirror->setMode("truncate"); }, false, {S::unknown, S::downloading, S::error},
+         {"SdkManager [ERR] Download failed for reader: "}, false},
+        {"archive without the main file", [&] { publish("reader.zip", ZipBuilder().file("other.html", "x")); }, false,
+         {S::unknown, S::downloading, S::extracting, S::error},
+         {"SdkManager [ERR] reader: The archive has no main file index.html"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        uninstall();
+        c.change();
+        test::LogCapture log;
+
+        EXPECT_EQ(ensure(reader(c.useDeadMirror ? std::optional(deadMirror()) : std::nullopt)), c.result);
+
+        EXPECT_EQ(recorded, c.statuses);
+        EXPECT_EQ(manager.statuses().get().at("reader"), c.statuses.back());
+        EXPECT_EQ(fs::exists(readerDir()), c.result) << "nothing half-unpacked is left in place";
+        EXPECT_EQ(etagRecord("reader").has_value(), c.etagStored);
+        for (const auto& fragment : c.logLines) EXPECT_EQ(log.matching(fragment).size(), 1u) << fragment;
+        EXPECT_EQ(log.matching("[ERR]").size() + log.matching("[WRN]").size(), c.logLines.size());
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(SdkManagerTest, ArchiveEntriesThatWouldLandOutsideTheSdkDirectoryAreNotWritten) {
+    test::TempDir outside;
+    fs::create_directories(assetsDir() / "quiz");
+    publish("reader.zip", bundle("v1")
+                              .file("../quiz/index.html", "overwritten by reader")
+                              .file("js/../../../escaped.txt", "escaped")
+                              .file((outside.path() / "absolute.txt").string(), "absolute")
+                              .symlink("linked", outside.path().string())
+                              .file("linked/through-link.txt", "through a link"));
+    test::LogCapture log;
+
+    EXPECT_TRUE(ensure(reader()));
+
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_FALSE(fs::exists(assetsDir() / "quiz/index.html"));
+    EXPECT_FALSE(fs::exists(storage.rootPath() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(outside.path() / "absolute.txt"));
+    EXPECT_FALSE(fs::exists(outside.path() / "through-link.txt"));
+    EXPECT_FALSE(fs::is_symlink(readerDir() / "linked"));
+    EXPECT_EQ(readFile(readerDir() / "linked/through-link.txt"), "through a link") << "a real directory, inside";
+    EXPECT_EQ(log.matching("SdkManager [WRN] reader: skipped 4 archive entries").size(), 1u);
+}
+
+TEST_F(SdkManagerTest, AnSdkWithoutDirectoryNameIsRefusedAndLeavesOtherSdksAlone) {
+    ASSERT_TRUE(ensure(reader()));
+    mirror->clearRequests();
+    test::LogCapture log;
+
+    const SdkDescriptor unnamed{"unnamed", "index.html", "static-sdk-assets/", "sdks/quiz.zip", mirror->url("/")};
+    EXPECT_FALSE(ensure(unnamed));
+
+    EXPECT_EQ(recorded, (std::vector<SdkStatus>{S::unknown, S::error}));
+    EXPECT_EQ(log.matching("SdkManager [ERR] unnamed: No directory name").size(), 1u);
+    EXPECT_TRUE(requestedMethods().empty());
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_TRUE(fs::is_directory(assetsDir()));
+}
+
+TEST_F(SdkManagerTest, EnsureAllTakesTheSdksOneAfterAnotherInOrder) {
+    test::runTask(manager.ensureAll({quiz(), reader()}));
+
+    EXPECT_EQ(manager.statuses().get(), (SdkManager::StatusMap{{"quiz", S::ready}, {"reader", S::ready}}));
+    std::vector<std::string> sequence;
+    for (const auto& request : mirror->requests())
+        sequence.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+    EXPECT_EQ(sequence, (std::vector<std::string>{"HEAD /sdks/quiz.zip", "GET /sdks/quiz.zip", "HEAD /sdks/reader.zip",
+                                                  "GET /sdks/reader.zip"}));
+    EXPECT_EQ(readFile(assetsDir() / "quiz/index.html"), "<html>quiz</html>");
+}
