@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/server/chunk_buffers.h"
 #include "app/server/file_lookup.h"
 #include "app/server/mime_types.h"
 #include "app/server/opened_file.h"
@@ -12,11 +13,9 @@ namespace brevina {
 
 namespace {
 
-// Large enough that per-chunk overhead is small next to the TLS work, small
-// enough that the two or three chunks in flight per request stay cheap.
-constexpr std::size_t chunkSize = 256 * 1024;
-
-std::size_t nextChunkLength(std::uint64_t left) { return static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)); }
+std::size_t nextChunkLength(std::uint64_t left) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(left, fileChunkSize));
+}
 
 void describeFile(ServerExchange& exchange, const std::filesystem::path& path, Caching caching) {
     SoupMessageHeaders* headers = exchange.responseHeaders();
@@ -26,17 +25,29 @@ void describeFile(ServerExchange& exchange, const std::filesystem::path& path, C
     soup_message_headers_replace(headers, "accept-ranges", "bytes");
 }
 
-// Streams `length` bytes from `offset`. The first chunk is read before the
-// status goes out, so a file that cannot be read still gets a clean 500; later
-// chunks are read while the one before is being written.
-Task<void> sendBytes(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, int status, std::uint64_t offset,
-                     std::uint64_t length) {
-    if (exchange.isHead() || length == 0) {
-        exchange.startBody(status, length);
-        co_return;
+// What a GET or HEAD gets from a file of `size` bytes, given its range answer.
+struct BodyPlan {
+    int status;
+    std::uint64_t first;
+    std::uint64_t length;
+};
+
+BodyPlan planBody(const RangeAnswer& range, std::uint64_t size) {
+    switch (range.kind) {
+    case RangeAnswerKind::partial:
+        return {SOUP_STATUS_PARTIAL_CONTENT, range.first, range.length()};
+    case RangeAnswerKind::unsatisfiable:
+        return {SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, 0, 0};
+    case RangeAnswerKind::wholeFile:
+        break;
     }
-    BytesPtr chunk = co_await readFileChunk(file, offset, nextChunkLength(length));
-    exchange.startBody(status, length);
+    return {SOUP_STATUS_OK, 0, size};
+}
+
+// Streams the body after its first chunk; each later chunk is read while the
+// one before is being written.
+Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, BytesPtr chunk, std::uint64_t offset,
+                    std::uint64_t length) {
     for (;;) {
         const std::size_t sent = g_bytes_get_size(chunk.get());
         if (!co_await exchange.appendChunk(std::move(chunk))) co_return;  // the client has gone
@@ -49,37 +60,39 @@ Task<void> sendBytes(ServerExchange& exchange, std::shared_ptr<OpenedFile> file,
 
 }  // namespace
 
+// Opening, describing and reading the first chunk happen before the status
+// goes out, so a file that cannot be opened or read still gets a clean 500.
 Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path, std::string notFoundText,
                      Caching caching) {
-    std::shared_ptr<OpenedFile> file;
-    if (path) file = co_await openRegularFile(*path);
-    if (!file) {
+    if (!path) {
+        exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
+        co_return;
+    }
+    const std::optional<std::string> rangeHeader = exchange.requestHeader("range");
+    const bool withBody = !exchange.isHead();
+    auto firstRead = [rangeHeader, withBody](std::uint64_t size) -> std::optional<ByteSpan> {
+        const BodyPlan plan = planBody(answerRange(rangeHeader, size), size);
+        if (!withBody || plan.length == 0) return std::nullopt;
+        return ByteSpan{plan.first, nextChunkLength(plan.length)};
+    };
+    OpenedStart start = co_await openAndRead(*path, std::move(firstRead));
+    if (!start.file) {
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
         co_return;
     }
     describeFile(exchange, *path, caching);
 
-    const std::uint64_t size = file->size();
-    const std::optional<std::string> rangeHeader = exchange.requestHeader("range");
+    const std::uint64_t size = start.file->size();
     const RangeAnswer range = answerRange(rangeHeader, size);
-    switch (range.kind) {
-    case RangeAnswerKind::wholeFile:
-        co_await sendBytes(exchange, std::move(file), SOUP_STATUS_OK, 0, size);
-        break;
-    case RangeAnswerKind::partial: {
-        const std::string contentRange = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                         "/" + std::to_string(size);
+    if (range.kind != RangeAnswerKind::wholeFile) {
+        const std::string contentRange = range.kind == RangeAnswerKind::partial
+                                             ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
+                                             : "bytes */" + std::to_string(size);
         soup_message_headers_replace(exchange.responseHeaders(), "content-range", contentRange.c_str());
-        co_await sendBytes(exchange, std::move(file), SOUP_STATUS_PARTIAL_CONTENT, range.first, range.length());
-        break;
     }
-    case RangeAnswerKind::unsatisfiable: {
-        const std::string contentRange = "bytes */" + std::to_string(size);
-        soup_message_headers_replace(exchange.responseHeaders(), "content-range", contentRange.c_str());
-        exchange.startBody(SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, 0);
-        break;
-    }
-    }
+    const BodyPlan plan = planBody(range, size);
+    exchange.startBody(plan.status, plan.length);
+    if (start.firstChunk) co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
 }
 
 Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,

@@ -140,16 +140,19 @@ private:
         default:
             break;
         }
-        auto exchange = std::make_unique<ServerExchange>(message);
-        m_requests.spawn(serve(m_storage, std::move(exchange), route.kind, route.storageNamespace,
-                               std::string(route.rest), std::move(path)),
+        // A file in the page cache is answered before spawn returns; anything
+        // that has to wait holds the message until it is done.
+        auto exchange = std::make_shared<ServerExchange>(message);
+        m_requests.spawn(serve(m_storage, exchange, route.kind, route.storageNamespace, std::string(route.rest),
+                               std::move(path)),
                          "FileServer request");
+        exchange->handlerReturning();
     }
 
     // One request of a file route, from lookup to the last byte; a failure is
     // logged with the time spent and answered with 500 when nothing has gone
     // out yet, else by closing the connection.
-    static Task<void> serve(LocalStorageService& storage, std::unique_ptr<ServerExchange> exchange, RouteKind kind,
+    static Task<void> serve(LocalStorageService& storage, std::shared_ptr<ServerExchange> exchange, RouteKind kind,
                             std::optional<StorageNamespace> ns, std::string rest, std::string path) {
         Clock& clock = Clock::current();
         const auto started = clock.monotonicNow();

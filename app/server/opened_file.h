@@ -1,11 +1,14 @@
-// A regular file opened for serving, and its reads, all off the loop.
+// A regular file opened for serving, and its reads, which never make the
+// loop wait for the disk.
 #pragma once
 
 #include <glib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/core/task.h"
 
@@ -32,15 +35,32 @@ private:
     std::uint64_t m_size;
 };
 
-// Opens `path` for reading when it is an existing regular file. Absent when
-// nothing is there (no such file or directory, a path through a file, a name
-// too long) or when it is not a regular file (a directory, a FIFO, a device).
-// Other failures (permissions, a loop of symbolic links, I/O) raise
-// std::system_error.
-[[nodiscard]] Task<std::shared_ptr<OpenedFile>> openRegularFile(std::filesystem::path path);
+struct ByteSpan {
+    std::uint64_t offset;
+    std::size_t length;
+};
 
-// Reads `length` bytes at `offset`. Raises when the file has become shorter
-// than that or the read fails.
+struct OpenedStart {
+    std::shared_ptr<OpenedFile> file;  // null: no regular file there (see below)
+    BytesPtr firstChunk;               // null when nothing was to be read
+};
+
+// Opens `path` for reading when it is an existing regular file and reads the
+// span that `firstRead` picks from the file's size (nothing when it yields
+// absent; fewer bytes when only part of the span is cached). Both are tried first
+// on the loop in forms that never wait for the disk (they fail when the
+// kernel's caches do not hold what they need); otherwise both happen in one
+// trip to a worker thread. `firstRead` may raise; the error reaches the caller.
+//
+// No file (a null `file`) when nothing is there (no such file or directory, a
+// path through a file, a name too long) or when it is not a regular file (a
+// directory, a FIFO, a device). Other failures (permissions, a loop of
+// symbolic links, I/O) raise std::system_error.
+[[nodiscard]] Task<OpenedStart> openAndRead(std::filesystem::path path,
+                                            std::function<std::optional<ByteSpan>(std::uint64_t size)> firstRead);
+
+// Reads `length` bytes at `offset` on a worker thread. Raises when the file
+// has become shorter or the read fails.
 [[nodiscard]] Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length);
 
 }  // namespace brevina

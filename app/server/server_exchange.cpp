@@ -43,7 +43,11 @@ struct ServerExchange::Wake {
 ServerExchange::ServerExchange(SoupServerMessage* message) : m_message(retainGObject(message)) {
     g_signal_connect(message, "wrote-chunk", G_CALLBACK(&ServerExchange::onWroteChunk), this);
     g_signal_connect(message, "finished", G_CALLBACK(&ServerExchange::onFinished), this);
-    soup_server_message_pause(message);
+}
+
+void ServerExchange::handlerReturning() {
+    m_handlerReturned = true;
+    if (!m_answered && !m_finished) soup_server_message_pause(m_message.get());
 }
 
 ServerExchange::~ServerExchange() {
@@ -112,10 +116,12 @@ void ServerExchange::abort() {
     release();
 }
 
-// libsoup stops writing (pauses itself) whenever it runs out of body data;
-// unpausing after each new piece lets it go on.
+// While the handler runs, libsoup goes on by itself once it returns. After
+// that the message is paused: held back by handlerReturning, or paused by
+// libsoup itself whenever it runs out of body data; unpausing after each new
+// piece lets it go on.
 void ServerExchange::release() {
-    if (!m_finished) soup_server_message_unpause(m_message.get());
+    if (m_handlerReturned && !m_finished) soup_server_message_unpause(m_message.get());
 }
 
 void ServerExchange::onWroteChunk(SoupServerMessage*, gpointer self) {

@@ -1,8 +1,9 @@
 // ServerExchange: one request of the file server while its answer is made
 // asynchronously.
 //
-// The message is held (paused) until the answer is ready. Status and headers
-// go out with the first piece of the answer; a body follows a chunk at a time,
+// An answer ready before the server's handler returns goes out without
+// holding the message; otherwise the message is held (paused) until the
+// answer is ready. Status and headers go out with the first piece of it; a body follows a chunk at a time,
 // with at most two chunks waiting to be written, so a file of any size takes
 // a few chunks of memory. Every answer carries the CORS header set. Once the
 // message has finished (answered, or the client has gone) the exchange does
@@ -32,11 +33,14 @@ void setSimpleResponse(SoupServerMessage* message, int status, std::string_view 
 
 class ServerExchange {
 public:
-    // Holds `message` back until an answer is given.
     explicit ServerExchange(SoupServerMessage* message);
     ~ServerExchange();
     ServerExchange(const ServerExchange&) = delete;
     ServerExchange& operator=(const ServerExchange&) = delete;
+
+    // Called as the server's handler returns: holds the message back unless
+    // an answer has been given already.
+    void handlerReturning();
 
     bool isHead() const;
     std::optional<std::string> requestHeader(const char* name) const;
@@ -68,6 +72,7 @@ private:
     GObjectPtr<SoupServerMessage> m_message;
     bool m_answered = false;
     bool m_finished = false;
+    bool m_handlerReturned = false;
     int m_unwrittenChunks = 0;
     std::uint64_t m_bodyLeft = 0;  // declared by startBody, not yet appended
     std::coroutine_handle<> m_waiter;

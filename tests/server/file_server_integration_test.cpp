@@ -1,6 +1,7 @@
 // The file server over real TLS on loopback, with a libsoup client that trusts
 // only the installation's certificate, and curl for the byte-range table.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,12 +298,25 @@ TEST_F(FileServerTest, AnEmptyFileIsWholeButHasNoRanges) {
     }
 }
 
-// Bodies larger than one chunk arrive whole and in order, ranges included.
+// Bodies larger than one chunk arrive whole and in order, ranges included,
+// whether the file is read on the loop (from the page cache) or by a worker
+// (pages evicted first).
 TEST_F(FileServerTest, LargeBodiesAndRangesAcrossChunksArriveIntact) {
     const std::string expected = randomBytes(3 * 1024 * 1024 + 17);
-    const HttpResponse whole = served().request("GET", "/sdk/demo/big.bin");
-    ASSERT_EQ(whole.status, 200);
-    EXPECT_TRUE(whole.body == expected);
+    const fs::path file = served().storage.rootPath() / "static-sdk-assets/demo/big.bin";
+    const auto evictFromPageCache = [&] {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    };
+    for (bool evicted : {false, true}) {
+        SCOPED_TRACE(evicted ? "evicted" : "cached");
+        if (evicted) evictFromPageCache();
+        const HttpResponse whole = served().request("GET", "/sdk/demo/big.bin");
+        ASSERT_EQ(whole.status, 200);
+        EXPECT_TRUE(whole.body == expected);
+    }
 
     struct Case {
         std::uint64_t first;
@@ -312,6 +326,7 @@ TEST_F(FileServerTest, LargeBodiesAndRangesAcrossChunksArriveIntact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
         const std::string range = "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last);
+        evictFromPageCache();
         const HttpResponse part = served().request("GET", "/sdk/demo/big.bin", {{"Range", range}});
         ASSERT_EQ(part.status, 206);
         EXPECT_TRUE(part.body == expected.substr(c.first, c.last - c.first + 1));

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The file server against nginx (Debian's nginx-light), on the same machine in
+# the same run: both serve the same files over TLS on loopback with the same
+# self-signed certificate (the installation's own identity), one worker each.
+#
+#   1. one 200 MB GET (curl): MB/s, ratio to nginx            goal >= 0.7
+#   2. 1 MiB range requests, 4 connections (wrk): req/s, ratio  goal >= 0.7
+#   3. a 10 KB SDK file, 16 keep-alive connections (wrk): req/s goal >= 0.5
+#   4. peak RSS growth of the server while it sends a 1 GB file goal < 32 MB
+#
+# Every figure is the best of ROUNDS runs (default 3), servers alternating, so
+# that load from other work on the machine weighs on both alike.
+# BUILD_DIR picks the build (default build/release); DURATION the seconds per
+# wrk run (default 8).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build/release}
+ROUNDS=${ROUNDS:-3}
+DURATION=${DURATION:-8}
+
+scripts/install-deps.sh
+if [ "$BUILD_DIR" = build/release ]; then
+  cmake --preset release >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target file_server_host -j2 >/dev/null
+host_bin="$BUILD_DIR/bench/file_server_host"
+
+work=$(mktemp -d /tmp/server-bench-XXXXXX)
+host_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- files ------------------------------------------------------------------
+export XDG_DATA_HOME="$work/data"
+support="$XDG_DATA_HOME/com.brevina.LmsApp"
+files="$support/static-sdk-assets/bench"
+mkdir -p "$files"
+head -c 200000000 /dev/urandom >"$files/big200.bin"
+head -c 10240 /dev/urandom >"$files/sdk.js"
+truncate -s 1G "$files/huge1g.bin"   # sparse: the page cache holds zeros, no disk I/O
+cat "$files/big200.bin" "$files/sdk.js" >/dev/null
+
+# ---- the file server ----------------------------------------------------------
+"$host_bin" >"$work/host.out" 2>"$work/host.err" &
+host_pid=$!
+for _ in $(seq 100); do grep -q '^PORT ' "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+app_port=$(awk '/^PORT /{print $2}' "$work/host.out")
+[ -n "$app_port" ] || { echo "file server did not start: $(cat "$work/host.err")"; exit 1; }
+cert="$support/local-server-cert.pem"
+key="$support/local-server-key.pem"
+
+# ---- nginx ----------------------------------------------------------------------
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+user root;
+error_log $work/nginx/error.log warn;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  types { application/octet-stream bin; application/javascript js; }
+  keepalive_requests 1000000;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $cert;
+    ssl_certificate_key $key;
+    location /sdk/ { alias $support/static-sdk-assets/; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/bench/sdk.js" && break; sleep 0.1; done
+
+url() { echo "https://localhost:$1/sdk/bench/$2"; }
+for port in "$app_port" "$nginx_port"; do
+  for f in sdk.js big200.bin; do
+    curl -sf --cacert "$cert" -o /dev/null "$(url "$port" "$f")" || { echo "cannot fetch $f from port $port"; exit 1; }
+  done
+done
+
+# ---- measurements ------------------------------------------------------------------
+best() { sort -g | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+get_mbps() {  # one 200 MB GET, MB/s (10^6 bytes)
+  curl -s --cacert "$cert" --max-time 120 -o /dev/null -w '%{speed_download}\n' "$(url "$1" big200.bin)" |
+    awk '{ printf "%.1f\n", $1 / 1e6 }'
+}
+
+cat >"$work/ranges.lua" <<'LUA'
+-- 1 MiB ranges at pseudo-random MiB boundaries of the 200 MB file.
+local mib = 1048576
+local count = 0
+request = function()
+  count = count + 1
+  local first = ((count * 7919) % 189) * mib
+  return wrk.format("GET", nil, { ["Range"] = "bytes=" .. first .. "-" .. (first + mib - 1) })
+end
+LUA
+
+wrk_rps() {  # $1 port, $2 connections, $3 file, $4 optional script
+  local script=()
+  [ -n "${4:-}" ] && script=(-s "$4")
+  wrk -t2 -c"$2" -d"${DURATION}s" --timeout 10s "${script[@]}" "$(url "$1" "$3")" |
+    awk '/^Requests\/sec:/ { print $2 }'
+}
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+rss_growth_mb() {  # $1 server pid, $2 port: peak RSS over the RSS before one 1 GB GET
+  echo 5 >"/proc/$1/clear_refs"   # restart the peak (VmHWM) from the current RSS
+  local before
+  before=$(rss_kb "$1")
+  curl -s --cacert "$cert" --max-time 300 -o /dev/null "$(url "$2" huge1g.bin)"
+  awk -v a="$(hwm_kb "$1")" -v b="$before" 'BEGIN { printf "%.1f\n", (a - b) / 1024 }'
+}
+
+# Peak RSS first, while both servers are fresh: nothing is warmed up yet.
+app_rss=$(rss_growth_mb "$host_pid" "$app_port")
+nginx_rss=$(rss_growth_mb "$nginx_pid" "$nginx_port")
+
+declare -A results
+for round in $(seq "$ROUNDS"); do
+  for side in app nginx; do
+    if [ $side = app ]; then port=$app_port; else port=$nginx_port; fi
+    results[get_$side]+="$(get_mbps $port) "
+    results[range_$side]+="$(wrk_rps $port 4 big200.bin "$work/ranges.lua") "
+    results[small_$side]+="$(wrk_rps $port 16 sdk.js) "
+  done
+  # Context for the small-file figure: the file server's answer without any
+  # file ("/health"), i.e. the HTTP and TLS stack's own cost per request.
+  results[health_app]+="$(wrk -t2 -c16 -d"${DURATION}s" "https://localhost:$app_port/health" | awk '/^Requests\/sec:/ { print $2 }') "
+  echo "round $round done" >&2
+done
+
+pick() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | best; }
+get_app=$(pick get_app); get_nginx=$(pick get_nginx)
+range_app=$(pick range_app); range_nginx=$(pick range_nginx)
+small_app=$(pick small_app); small_nginx=$(pick small_nginx)
+health_app=$(pick health_app)
+
+echo
+echo "file server vs nginx $(nginx -v 2>&1 | sed 's/.*\///'), TLS on loopback, best of $ROUNDS, $(nproc) cores"
+printf '%-44s %12s %12s %7s %s\n' "measure" "file server" "nginx" "ratio" "goal"
+printf '%-44s %12s %12s %7s %s\n' "one 200 MB GET (MB/s)" "$get_app" "$get_nginx" "$(ratio "$get_app" "$get_nginx")" ">= 0.7"
+printf '%-44s %12s %12s %7s %s\n' "1 MiB ranges, 4 connections (req/s)" "$range_app" "$range_nginx" "$(ratio "$range_app" "$range_nginx")" ">= 0.7"
+printf '%-44s %12s %12s %7s %s\n' "10 KB SDK file, 16 keep-alive conns (req/s)" "$small_app" "$small_nginx" "$(ratio "$small_app" "$small_nginx")" ">= 0.5"
+printf '%-44s %12s %12s %7s %s\n' "  (file server's /health, no file: req/s)" "$health_app" "$small_nginx" "$(ratio "$health_app" "$small_nginx")" "context"
+printf '%-44s %12s %12s %7s %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "< 32 (file server)"
+echo "all runs: ${results[*]@K}" | tr -s ' ' >&2
