@@ -95,7 +95,7 @@ Task<std::optional<Json>> BridgeDispatcher::handleCall(std::vector<Json> argumen
     }
     std::optional<Json> reply = co_await (*handler)(*this, std::move(input));
     if (repliesNothing(*action)) co_return std::nullopt;
-    co_return reply;
+    co_return std::move(reply);  // a segment reply can be megabytes: never copied
 }
 
 void BridgeDispatcher::handleShellMessage(const Json& object) {

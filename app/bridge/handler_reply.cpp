@@ -45,7 +45,7 @@ Task<ActionReply> runReplyingFailures(ActionHandler handler, ArgumentErrors argu
     std::exception_ptr failure;
     try {
         ActionReply reply = co_await handler(dispatcher, std::move(input));
-        co_return reply;
+        co_return std::move(reply);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -83,7 +83,7 @@ Task<ActionReply> handleDartHttpRequest(BridgeDispatcher& dispatcher, ActionInpu
         reply["status"] = response.status;
         reply["payload"] = bytes ? base64::encode(response.body) : decodeUtf8Lossy(std::move(response.body));
         reply["headers"] = joinedHeaders(response.headers);
-        co_return reply;
+        co_return std::move(reply);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -105,7 +105,7 @@ Task<ActionReply> handleBatchRead(BridgeDispatcher&, ActionInput input) {
     std::vector<Json> results = co_await whenAll(std::move(reads));
     Json reply = Json::array();
     for (Json& result : results) reply.push_back(std::move(result));
-    co_return reply;
+    co_return std::move(reply);
 }
 
 Task<ActionReply> handleList(BridgeDispatcher&, ActionInput input) {
@@ -116,7 +116,7 @@ Task<ActionReply> handleList(BridgeDispatcher&, ActionInput input) {
         std::vector<std::string> keys = co_await storage().listKeys(location->ns, location->key);
         Json names = Json::array();
         for (std::string& name : keys) names.push_back(std::move(name));
-        co_return names;
+        co_return std::move(names);
     } catch (...) {
         failure = std::current_exception();
     }

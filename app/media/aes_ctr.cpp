@@ -30,6 +30,31 @@ struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+// One context per thread. Every call starts its own counter from its iv; the
+// key schedule is kept while the key stays the same (the segments of one
+// stream), which matters for small segments.
+class ThreadCipher {
+public:
+    EVP_CIPHER_CTX* start(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv) {
+        if (!m_context) m_context.reset(EVP_CIPHER_CTX_new());
+        if (!m_context) throw std::runtime_error("AES-CTR context could not be created");
+        const bool sameKey = m_cipher == cipher && m_key == key;
+        m_cipher = nullptr;  // until this setup has succeeded
+        const int ok = sameKey ? EVP_EncryptInit_ex2(m_context.get(), nullptr, nullptr, iv, nullptr)
+                               : EVP_EncryptInit_ex2(m_context.get(), cipher,
+                                                     reinterpret_cast<const unsigned char*>(key.data()), iv, nullptr);
+        if (ok != 1) throw std::runtime_error("AES-CTR setup failed");
+        m_cipher = cipher;
+        if (!sameKey) m_key.assign(key);
+        return m_context.get();
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> m_context;
+    const EVP_CIPHER* m_cipher = nullptr;
+    std::string m_key;
+};
+
 }  // namespace
 
 void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned char* data, std::size_t size) {
@@ -39,18 +64,15 @@ void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned 
     std::array<unsigned char, 16> counter{};  // a shorter iv is padded with zero bytes
     std::copy(iv.begin(), iv.end(), counter.begin());
 
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context ||
-        EVP_EncryptInit_ex2(context.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), counter.data(),
-                            nullptr) != 1)
-        throw std::runtime_error("AES-CTR setup failed");
+    thread_local ThreadCipher threadCipher;
+    EVP_CIPHER_CTX* context = threadCipher.start(cipher, key, counter.data());
     // OpenSSL's counter mode increments the whole 16-byte block big-endian,
     // which is the counter this format uses. Update takes an int length.
     constexpr std::size_t chunk = std::size_t(1) << 30;
     for (std::size_t done = 0; done < size;) {
         const std::size_t n = std::min(chunk, size - done);
         int written = 0;
-        if (EVP_EncryptUpdate(context.get(), data + done, &written, data + done, static_cast<int>(n)) != 1 ||
+        if (EVP_EncryptUpdate(context, data + done, &written, data + done, static_cast<int>(n)) != 1 ||
             static_cast<std::size_t>(written) != n)
             throw std::runtime_error("AES-CTR failed");
         done += n;

@@ -137,7 +137,7 @@ Task<ActionReply> handleInitStream(BridgeDispatcher&, ActionInput input) {
         reply["streamId"] = std::move(streamId);
         reply["keyHex"] = *keyHex;
         reply["ivHex"] = *ivHex;
-        co_return reply;
+        co_return std::move(reply);
     } catch (...) {
         failure = std::current_exception();
     }

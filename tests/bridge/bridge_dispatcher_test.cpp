@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, ArgumentsThatReplyNothingOrFailTheCall) {
         } else {
             EXPECT_EQ(test::runTask(dispatcher.handleCall(c.arguments)), std::nullopt);
         }
-        EXPECT_TRUE(log.lines.empty()) << "the dispatcher logs nothing for these";
+        EXPECT_TRUE(log.lines().empty()) << "the dispatcher logs nothing for these";
     }
     EXPECT_TRUE(recorded.inputs.empty());
     // A failed call leaves the dispatcher as it was.
@@ -172,9 +172,9 @@ TEST_F(DispatcherTest, UnknownActionsAreLoggedAndReplyNothing) {
         SCOPED_TRACE(c.message);
         LogCapture log;
         EXPECT_EQ(callWith(c.message), std::nullopt);
-        EXPECT_EQ(log.count("BridgeProto", "DBG", c.arrowLine), 1u);
-        EXPECT_EQ(log.count("BridgeProto", "WRN", c.warning), 1u);
-        EXPECT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(test::countLines(log, "BridgeProto", "DBG", c.arrowLine), 1u);
+        EXPECT_EQ(test::countLines(log, "BridgeProto", "WRN", c.warning), 1u);
+        EXPECT_EQ(log.lines().size(), 2u);
     }
     EXPECT_TRUE(recorded.inputs.empty());
     EXPECT_EQ(readyCount, 0);
@@ -220,13 +220,13 @@ TEST_F(DispatcherTest, ErrorMessagesAreLoggedThenReported) {
         errors.clear();
         LogCapture log;
         EXPECT_EQ(callWith(c.message), std::nullopt);
-        EXPECT_EQ(log.count("Bridge", "ERR", c.sdkErrorLine), 1u);
+        EXPECT_EQ(test::countLines(log, "Bridge", "ERR", c.sdkErrorLine), 1u);
         if (c.reported) {
             EXPECT_EQ(errors, std::vector<std::string>{*c.reported});
-            EXPECT_EQ(log.countContaining("Error processing message"), 0u);
+            EXPECT_EQ(test::countContaining(log, "Error processing message"), 0u);
         } else {
             EXPECT_TRUE(errors.empty());
-            EXPECT_EQ(log.countContaining("BridgeProto [ERR] Error processing message: "), 1u);
+            EXPECT_EQ(test::countContaining(log, "BridgeProto [ERR] Error processing message: "), 1u);
         }
     }
 }
@@ -242,7 +242,7 @@ TEST_F(DispatcherTest, FailuresOnTheMessagePathAreLoggedNotRaised) {
         SCOPED_TRACE(message);
         LogCapture log;
         EXPECT_EQ(callWith(message), std::nullopt);
-        EXPECT_EQ(log.countContaining("BridgeProto [ERR] Error processing message: "), 1u);
+        EXPECT_EQ(test::countContaining(log, "BridgeProto [ERR] Error processing message: "), 1u);
     }
     EXPECT_EQ(readyCount, 0);
     EXPECT_TRUE(closed.empty());
@@ -319,7 +319,7 @@ TEST(HandlerReplyTest, WrappedHandlersReplyTheLoggedFailure) {
     LogCapture log;
     EXPECT_EQ(test::call(dispatcher, Json{{"action", "LAUNCH_URL"}}),
               Json::parse(R"({"success": false, "error": "disk full"})"));
-    EXPECT_EQ(log.count("Bridge", "ERR", "LAUNCH_URL: disk full"), 1u);
+    EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "LAUNCH_URL: disk full"), 1u);
 
     const Json wrongPayload = Json{{"action", "HAPTIC_FEEDBACK"}, {"payload", 5}};
     EXPECT_THROW(test::call(dispatcher, wrongPayload), BridgeMessageError);
@@ -327,5 +327,5 @@ TEST(HandlerReplyTest, WrappedHandlersReplyTheLoggedFailure) {
 
     const Json reply = *test::call(dispatcher, Json{{"action", "EXIT_APP"}, {"payload", "x"}});
     EXPECT_EQ(reply["success"], false);
-    EXPECT_EQ(log.countContaining("Bridge [ERR] EXIT_APP: \"payload\" must be an object"), 1u);
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] EXIT_APP: \"payload\" must be an object"), 1u);
 }

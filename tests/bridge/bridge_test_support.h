@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/bridge/bridge_dispatcher.h"
-#include "app/core/logger.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
+#include "tests/storage/log_capture.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,29 +31,16 @@ public:
     std::vector<std::string> scripts;
 };
 
-// Collects the log lines emitted while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_id(Logger::addListener([this](const std::string& line) { lines.push_back(line); })) {}
-    ~LogCapture() { Logger::removeListener(m_id); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+// Log lines "Tag [LVL] message" exactly, the level as the logger prints it.
+inline std::size_t countLines(const LogCapture& log, std::string_view tag, std::string_view level,
+                              std::string_view message) {
+    const std::string line = std::string(tag) + " [" + std::string(level) + "] " + std::string(message);
+    const auto found = log.matching(line);
+    return std::count(found.begin(), found.end(), line);
+}
 
-    // Lines that end with " Tag [LVL] message", the level label as the logger prints it.
-    std::size_t count(std::string_view tag, std::string_view level, std::string_view message) const {
-        const std::string tail = " " + std::string(tag) + " [" + std::string(level) + "] " + std::string(message);
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
-    }
-    // Lines whose text contains `part`.
-    std::size_t countContaining(std::string_view part) const {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
-    std::vector<std::string> lines;
-
-private:
-    int m_id;
-};
+// Log lines that contain `part`.
+inline std::size_t countContaining(const LogCapture& log, std::string_view part) { return log.matching(part).size(); }
 
 // One page call with a single argument.
 inline std::optional<Json> call(BridgeDispatcher& dispatcher, Json argument) {

@@ -60,7 +60,7 @@ TEST_F(HttpRequestActionTest, MissingUrlRepliesWithoutARequest) {
     LogCapture log;
     EXPECT_EQ(request(Json{{"payload", {{"responseType", "bytes"}}}}),
               Json::parse(R"({"status": 0, "error": "Missing url"})"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -102,7 +102,7 @@ TEST_F(HttpRequestActionTest, EveryStatusIsAResponse) {
     EXPECT_EQ(reply["headers"]["content-type"], "text/plain");
     EXPECT_FALSE(reply.contains("error"));
     EXPECT_FALSE(reply.contains("success"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     // Keys in the order status, payload, headers.
     EXPECT_EQ(reply.begin().key(), "status");
     EXPECT_EQ(std::next(reply.begin()).key(), "payload");
@@ -158,7 +158,7 @@ TEST_F(HttpRequestActionTest, TransportFailuresReplyStatusZero) {
         ASSERT_TRUE(reply["error"].is_string());
         EXPECT_FALSE(reply["error"].get<std::string>().empty());
         EXPECT_FALSE(reply.contains("payload"));
-        EXPECT_EQ(log.count("Bridge", "ERR", "DART_HTTP_REQUEST: " + reply["error"].get<std::string>()), 1u);
+        EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "DART_HTTP_REQUEST: " + reply["error"].get<std::string>()), 1u);
     }
     EXPECT_EQ(tlsServer.requestCount(), 0) << "nothing reaches a server whose certificate failed";
 }

@@ -80,7 +80,7 @@ TEST_F(StorageActionsTest, MessagesWithoutALocation) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(callWith(c.message), c.reply);
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(std::filesystem::is_empty(storage.namespaceDir(StorageNamespace::projects))) << "nothing written";
 }
 
@@ -89,7 +89,7 @@ TEST_F(StorageActionsTest, ReadOfARecordThatCannotBeDecryptedIsNull) {
     std::ofstream(path) << "not ciphertext";
     LogCapture log;
     EXPECT_EQ(callWith(R"({"action": "READ", "namespace": "__global", "key": "broken"})"), Json(nullptr));
-    EXPECT_EQ(log.countContaining("Storage [ERR] readJson error for broken: "), 1u);
+    EXPECT_EQ(test::countContaining(log, "Storage [ERR] readJson error for broken: "), 1u);
 }
 
 TEST_F(StorageActionsTest, BatchReadKeepsOrderAndNullsFailedElements) {
@@ -108,7 +108,7 @@ TEST_F(StorageActionsTest, BatchReadKeepsOrderAndNullsFailedElements) {
     EXPECT_TRUE(reply[4].is_null());
     EXPECT_TRUE(reply[5].is_null());
     // The element that is not an object and the one with a key of the wrong type.
-    EXPECT_EQ(log.countContaining("Bridge [ERR] BATCH_READ item: "), 2u);
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] BATCH_READ item: "), 2u);
 
     EXPECT_EQ(callWith(R"({"action": "BATCH_READ"})"), Json::array());
 }
@@ -144,15 +144,15 @@ TEST_F(StorageActionsTest, ClearProjectWipesOnlyThatProject) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(callWith(c.message), Json::parse(c.reply));
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const Json wrongType = *callWith(R"({"action": "CLEAR_PROJECT", "payload": {"projectId": "p1"}})");
     EXPECT_EQ(wrongType["success"], false);
     EXPECT_TRUE(wrongType["error"].is_string());
-    EXPECT_EQ(log.countContaining("Bridge [ERR] CLEAR_PROJECT: "), 1u);
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] CLEAR_PROJECT: "), 1u);
 
     EXPECT_EQ(callWith(R"({"action": "CLEAR_PROJECT", "payload": "p1"})"), Json({{"success", true}}));
-    EXPECT_EQ(log.count("Bridge", "INF", "CLEAR_PROJECT: wiped all data for project=p1"), 1u);
+    EXPECT_EQ(test::countLines(log, "Bridge", "INF", "CLEAR_PROJECT: wiped all data for project=p1"), 1u);
     EXPECT_EQ(callWith(R"({"action": "READ", "path": "projects/p1/a"})"), Json(nullptr));
     EXPECT_EQ((*callWith(R"({"action": "READ", "path": "projects/p2/a"})"))["data"], 2);
 }
@@ -183,7 +183,7 @@ TEST_F(StorageActionsTest, SavingTheDownloadRootRunsTheLoaderBeforeTheCallComple
     LogCapture log;
     EXPECT_EQ(callWith(R"({"action": "SAVE", "namespace": "__global", "key": "download_root", "payload": 2})"),
               std::nullopt);
-    EXPECT_EQ(log.count("Bridge", "ERR", "SAVE: loader broke"), 1u);
+    EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "SAVE: loader broke"), 1u);
     EXPECT_EQ((*callWith(R"({"action": "READ", "path": "__global/download_root"})"))["data"], 2);
 }
 
@@ -193,5 +193,5 @@ TEST_F(StorageActionsTest, FileSystemFailuresAreLoggedWithTheActionName) {
     LogCapture log;
     EXPECT_EQ(callWith(R"({"action": "SAVE", "namespace": "__global", "key": "blocked", "payload": 1})"),
               std::nullopt);
-    EXPECT_EQ(log.countContaining("Bridge [ERR] SAVE: "), 1u);
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] SAVE: "), 1u);
 }

@@ -82,7 +82,7 @@ TEST_F(StreamActionsTest, MissingMembersAndUnknownSessions) {
         SCOPED_TRACE(std::string(c.action) + " " + c.payload.dump());
         EXPECT_EQ(act(c.action, c.payload), Json({{"success", false}, {"error", c.error}}));
     }
-    EXPECT_TRUE(log.lines.empty()) << "these replies are not logged";
+    EXPECT_TRUE(log.lines().empty()) << "these replies are not logged";
 }
 
 TEST_F(StreamActionsTest, PayloadsOfTheWrongShapeFailTheCall) {
@@ -163,7 +163,7 @@ TEST_F(StreamActionsTest, CipherAndInputFailuresAreLoggedReplies) {
         const Json reply = act("DECRYPT_SEGMENT", payload);
         EXPECT_EQ(reply["success"], false);
         ASSERT_TRUE(reply["error"].is_string());
-        EXPECT_EQ(log.count("Bridge", "ERR", "DECRYPT_SEGMENT: " + reply["error"].get<std::string>()), 1u);
+        EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "DECRYPT_SEGMENT: " + reply["error"].get<std::string>()), 1u);
         EXPECT_TRUE(StreamSessionRegistry::instance().hasSession(streamId)) << "failures leave the session";
     }
 }
@@ -174,7 +174,7 @@ TEST_F(StreamActionsTest, BadHexFailsInitStream) {
         LogCapture log;
         const Json reply = act("INIT_STREAM", Json{{"assetId", "a"}, {"keyHex", badKey}, {"ivHex", ivHex}});
         EXPECT_EQ(reply["success"], false);
-        EXPECT_EQ(log.countContaining("Bridge [ERR] INIT_STREAM: "), 1u);
+        EXPECT_EQ(test::countContaining(log, "Bridge [ERR] INIT_STREAM: "), 1u);
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(StreamFetchTest, FailedFetchesAreLoggedReplies) {
         const Json reply = fetch(url);
         EXPECT_EQ(reply["success"], false);
         ASSERT_TRUE(reply["error"].is_string());
-        EXPECT_EQ(log.count("Bridge", "ERR", "FETCH_DECRYPTED_SEGMENT: " + reply["error"].get<std::string>()), 1u);
+        EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "FETCH_DECRYPTED_SEGMENT: " + reply["error"].get<std::string>()), 1u);
     }
     EXPECT_TRUE(StreamSessionRegistry::instance().hasSession(streamId));
 }
@@ -130,7 +130,7 @@ TEST_F(StreamFetchTest, LocalUrlsReadDownloadedAndCustomFilesFromDisk) {
         SCOPED_TRACE(url);
         LogCapture log;
         EXPECT_EQ(fetch(url), Json({{"success", false}, {"error", "Local file not found: " + url}}));
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.lines().empty());
     }
     EXPECT_EQ(server.requestCount(), 0);
 
