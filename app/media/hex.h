@@ -1,0 +1,12 @@
+// Hexadecimal text to bytes: pairs of digits or letters a-f in either case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brevina {
+
+// Raises std::invalid_argument for a text of odd length or a pair that is not hexadecimal.
+std::string decodeHex(std::string_view text);
+
+}  // namespace brevina
