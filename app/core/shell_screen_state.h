@@ -20,6 +20,7 @@ struct ShellState {
     bool ready = false;             // the page has sent READY
     bool overlayDismissed = false;  // the overlay finished its exit animation
     bool webViewAllowed = false;    // the first frame has been drawn
+    bool retrying = false;          // "Try Again" is reloading the configuration
 
     // Which layers the screen shows for this state.
     bool showsWebView() const { return phase != ShellPhase::error && webViewAllowed; }

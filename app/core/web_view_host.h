@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/bridge/bridge_dispatcher.h"
+#include "app/core/async_scope.h"
 #include "app/config/global_config.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
@@ -73,6 +74,7 @@ public:
     bool pageLoadTimerPending() const { return m_pageLoadTimer.pending(); }
     bool readyTimerPending() const { return m_readyTimer.pending(); }
     BridgeDispatcher* dispatcher() const { return m_dispatcher.get(); }
+    WebViewSurface* surface() const { return m_surface.get(); }
     const std::optional<std::string>& lastLoadedUrl() const { return m_lastLoadedUrl; }
 
 private:
@@ -88,12 +90,15 @@ private:
     std::function<bool()> m_isMounted;
 
     std::shared_ptr<WebViewSurface> m_surface;
-    std::unique_ptr<BridgeDispatcher> m_dispatcher;
+    // Shared with the surface's bridge handler, so a call in flight keeps the
+    // dispatcher it started on alive.
+    std::shared_ptr<BridgeDispatcher> m_dispatcher;
     std::optional<std::string> m_pendingUrl;
     std::optional<std::string> m_lastLoadedUrl;
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;
+    AsyncScope m_tasks;
     // Cleared in the destructor so reactions that outlive the host do nothing.
     std::shared_ptr<WebViewHost*> m_self;
 };
