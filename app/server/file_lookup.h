@@ -1,0 +1,36 @@
+// Where the file routes lead: the file on disk that the rest of a request
+// path names. The rest is percent-decoded as a URI component first and then
+// split at "/", so an encoded slash separates segments like a plain one; empty
+// segments are dropped, and a ".." segment names no file, so no lookup leaves
+// its root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/task.h"
+#include "app/server/route_table.h"
+#include "app/storage/local_storage_service.h"
+
+namespace brevina {
+
+// The file that `route` names; absent when it names none. Raises on a
+// malformed percent escape and when the storage service is not initialised.
+[[nodiscard]] Task<std::optional<std::filesystem::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
+                                                                        std::optional<StorageNamespace> ns,
+                                                                        std::string encodedRest);
+
+// The "/downloaded-files/" lookup for a decoded relative path: the file below
+// the active download root, else the one below the default downloads
+// directory when only that one exists, else the (missing) candidate below the
+// active root. Absent for a ".." segment. Raises when storage is not initialised.
+[[nodiscard]] Task<std::optional<std::filesystem::path>> resolveDownloadedFile(LocalStorageService& storage,
+                                                                              std::string relPath);
+
+// The "/__custom/" rule for a decoded path: its segments below the file-system
+// root ("Users/a/b.mp4" -> "/Users/a/b.mp4"). Absent for a ".." segment.
+std::optional<std::filesystem::path> customFilePath(std::string_view decodedPath);
+
+}  // namespace brevina

@@ -1,0 +1,67 @@
+// FileServer: the application's one HTTPS server, listening on 127.0.0.1 on a
+// port that the system picks.
+//
+// It serves to the embedded web view the unpacked SDK bundles, downloaded
+// files, the plain files of the storage namespaces and any local file named by
+// its absolute path ("/__custom/"), with single byte ranges, HEAD and the CORS
+// headers on every answer. It presents the installation's own self-signed
+// certificate for "localhost" and answers only connections that come from
+// processes of the same operating-system user as the application; others are
+// closed without a response.
+//
+// One instance lives for the whole process (`instance()`); tests make their
+// own with a storage service of their choice.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/task.h"
+#include "app/storage/local_storage_service.h"
+
+namespace brevina {
+
+class FileServer {
+public:
+    static FileServer& instance();
+
+    explicit FileServer(LocalStorageService& storage = LocalStorageService::instance());
+    ~FileServer();
+    FileServer(const FileServer&) = delete;
+    FileServer& operator=(const FileServer&) = delete;
+
+    // Starts the server unless it already runs, and yields its port. Loads (or
+    // first makes) the installation's TLS identity below the storage root.
+    // A failure is logged ("Failed to start") and rethrown; the server then
+    // stays not started.
+    [[nodiscard]] Task<int> start();
+
+    // The port the system assigned; absent until a start succeeded.
+    std::optional<int> port() const { return m_port; }
+
+    // URL builders; each is absent while the port is. See local_urls.h.
+    std::optional<std::string> baseUrl() const;
+    std::optional<std::string> sdkFileUrl(std::string_view sdkId, std::string_view file) const;
+    std::optional<std::string> downloadedFileUrl(std::string_view relPath) const;
+
+    // The certificate that the server presents, as PEM text and as a GIO
+    // certificate (compare with g_tls_certificate_is_same): the web view trusts
+    // exactly this certificate for the local server. Absent / null before a
+    // successful start.
+    std::optional<std::string> certificatePem() const;
+    GTlsCertificate* tlsCertificate() const;
+
+private:
+    class Running;
+
+    LocalStorageService& m_storage;
+    std::unique_ptr<Running> m_running;
+    std::optional<int> m_port;
+};
+
+}  // namespace brevina
