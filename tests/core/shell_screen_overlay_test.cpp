@@ -2,6 +2,8 @@
 // exit with its "Ready!" badge and fade-out.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/core/clock.h"
 #include "app/core/loading_overlay_model.h"
 
