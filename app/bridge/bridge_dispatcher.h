@@ -16,7 +16,6 @@
 
 #include "app/bridge/action_table.h"
 #include "app/bridge/web_view_channel.h"
-#include "app/core/async_scope.h"
 #include "app/core/http_client.h"
 #include "app/core/json.h"
 #include "app/core/task.h"
@@ -48,9 +47,10 @@ public:
     HttpClient& httpClient() { return *m_httpClient; }
 
 private:
-    // The shell messages and unknown actions; never raises.
-    void handleShellMessage(const Json& argument);
-    void reactToShellMessage(const Json& argument);
+    // The shell messages and unknown actions, given the message object; logs
+    // its failures and never raises.
+    void handleShellMessage(const Json& object);
+    void reactToShellMessage(const Json& object);
 
     std::shared_ptr<WebViewChannel> m_webView;
     BridgeReactions m_reactions;

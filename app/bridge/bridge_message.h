@@ -7,7 +7,8 @@
 // are ignored.
 #pragma once
 
-#include <map>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,7 +36,7 @@ struct BridgeMessage {
     std::optional<std::string> error;
     std::optional<std::string> url;
     std::optional<std::string> method;
-    std::optional<std::map<std::string, std::string>> headers;
+    std::optional<std::vector<std::pair<std::string, std::string>>> headers;  // in the page's order
     std::optional<Json> body;
 
     // Raises BridgeMessageError when `object` is not an object or a field has the wrong type.
@@ -52,5 +53,7 @@ struct BridgeMessage {
 // Reads an optional string member of a JSON object: absent or null give
 // absent, another type raises BridgeMessageError naming the member.
 std::optional<std::string> optionalStringMember(const Json& object, std::string_view key);
+// The same without a copy: null when absent; the reference lives as long as `object`.
+const std::string* stringMemberRef(const Json& object, std::string_view key);
 
 }  // namespace brevina

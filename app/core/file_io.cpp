@@ -125,11 +125,13 @@ std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path
 }
 
 Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes) {
-    co_await runOnWorker([path = std::move(path), bytes = std::move(bytes)] { writeFileAtomicallyNow(path, bytes); });
+    auto work = [path = std::move(path), bytes = std::move(bytes)] { writeFileAtomicallyNow(path, bytes); };
+    co_await runOnWorker(work);
 }
 
 Task<std::optional<std::string>> readFileIfExists(std::filesystem::path path) {
-    co_return co_await runOnWorker([path = std::move(path)] { return readFileIfExistsNow(path); });
+    auto work = [path = std::move(path)] { return readFileIfExistsNow(path); };
+    co_return co_await runOnWorker(work);
 }
 
 }  // namespace brevina

@@ -12,6 +12,11 @@
 // completion callback; a GError it sets is rethrown as GioError. If the awaiting
 // coroutine is destroyed first, the call is cancelled and its late result is
 // finished and dropped (so finish should return an owning type).
+//
+// The start and finish closures may capture only pointers, references and
+// other trivially destructible values: g++ 12 destroys a lambda written inside
+// a co_await expression twice, which a capture that needs destroying does not
+// survive. The check below turns that into a compile error.
 #pragma once
 
 #include <gio/gio.h>
@@ -92,6 +97,8 @@ private:
 
 template <typename Start, typename Finish>
 [[nodiscard]] GioCall<Start, Finish> gioAsync(Start start, Finish finish) {
+    static_assert(std::is_trivially_destructible_v<Start> && std::is_trivially_destructible_v<Finish>,
+                  "gioAsync closures may capture only pointers and references (see above)");
     return GioCall<Start, Finish>(std::move(start), std::move(finish));
 }
 

@@ -115,10 +115,11 @@ Task<void> LogFileSink::init() {
     std::optional<fs::path> support = platform::applicationSupportDirectory();
     if (!support) throw std::runtime_error("No application support directory on this system");
     fs::path base = *support / directoryName;
-    co_await runOnWorker([support = *support, base] {
+    auto createDirectories = [support = *support, base] {
         platform::ensurePrivateDirectory(support);
         fs::create_directories(base);
-    });
+    };
+    co_await runOnWorker(createDirectories);
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_baseDirectory = std::move(base);
     updateDay();
@@ -167,8 +168,10 @@ Task<void> LogFileSink::flush() {
     const std::string day = m_day;
     auto index = std::make_shared<int>(m_fileIndex);
     try {
-        co_await runOnWorker([crypto = &m_crypto, dayDirectory = m_baseDirectory / day, index,
-                              text = std::move(text)] { appendToDayFile(*crypto, dayDirectory, *index, text); });
+        auto write = [crypto = &m_crypto, dayDirectory = m_baseDirectory / day, index, text = std::move(text)] {
+            appendToDayFile(*crypto, dayDirectory, *index, text);
+        };
+        co_await runOnWorker(write);
     } catch (...) {
         // The lines of this flush are lost; the next flush tries the same file again.
     }
@@ -180,7 +183,8 @@ Task<void> LogFileSink::flush() {
 Task<void> LogFileSink::sweepOldDays() {
     const WallTime cutoff = Clock::current().now() - std::chrono::hours(24 * 14);
     try {
-        co_await runOnWorker([base = m_baseDirectory, cutoff] { removeDaysBefore(base, cutoff); });
+        auto sweep = [base = m_baseDirectory, cutoff] { removeDaysBefore(base, cutoff); };
+        co_await runOnWorker(sweep);
     } catch (...) {
         // Old days stay until the next start.
     }

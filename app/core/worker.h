@@ -1,13 +1,21 @@
-// runOnWorker: runs a function on GLib's worker threads and brings its value (or
-// its exception) back to the loop. The function must own everything it touches:
+// runOnWorker: runs a closure on GLib's worker threads and brings its value (or
+// its exception) back to the loop. The closure must own everything it touches:
 // it never sees loop-owned state. If the awaiting coroutine goes away, the work
 // still finishes on its thread and its result is dropped.
+//
+// Pass the closure as a named variable: it is moved into the worker.
+//
+//     auto work = [path] { return readFileIfExistsNow(path); };
+//     auto content = co_await runOnWorker(work);
+//
+// g++ 12 destroys a capturing lambda that is written inside a co_await
+// expression twice, so a closure with captures that need destroying (strings,
+// paths, shared pointers) is refused at compile time unless it is named.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -19,9 +27,10 @@
 namespace brevina {
 
 namespace detail {
-template <typename T>
+template <typename F, typename T>
 struct WorkBox {
-    std::function<T()> work;
+    explicit WorkBox(F&& f) : work(std::move(f)) {}
+    F work;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
 
@@ -40,16 +49,20 @@ struct WorkBox {
 };
 }  // namespace detail
 
-template <typename F, typename T = std::invoke_result_t<F>>
-[[nodiscard]] Task<T> runOnWorker(F fn) {
-    using Box = detail::WorkBox<T>;
-    auto box = std::make_shared<Box>();
-    box->work = std::move(fn);
+template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::invoke_result_t<Work&>>
+[[nodiscard]] Task<T> runOnWorker(F&& work) {
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Work>,
+                  "name the closure and pass the variable: g++ 12 destroys a capturing lambda inside a "
+                  "co_await expression twice");
+    using Box = detail::WorkBox<Work, T>;
+    // Moved from a named closure: the worker owns the captures from here on.
+    auto box = std::make_shared<Box>(static_cast<Work&&>(work));
+    std::shared_ptr<Box>* owner = &box;
     co_await gioAsync(
-        [box](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        [owner](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
             GTask* task = g_task_new(nullptr, cancellable, callback, data);
             g_task_set_check_cancellable(task, FALSE);
-            g_task_set_task_data(task, new std::shared_ptr<Box>(box),
+            g_task_set_task_data(task, new std::shared_ptr<Box>(*owner),
                                  [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
             g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
                 (*static_cast<std::shared_ptr<Box>*>(taskData))->run();

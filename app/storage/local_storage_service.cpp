@@ -61,10 +61,11 @@ Task<void> LocalStorageService::init() {
     std::optional<fs::path> root = platform::applicationSupportDirectory();
     if (!root) throw std::runtime_error("No application support directory on this system");
 
-    co_await runOnWorker([root = *root] {
+    auto createDirectories = [root = *root] {
         platform::ensurePrivateDirectory(root);
         for (StorageNamespace ns : allNamespaces) fs::create_directories(root / directoryName(ns));
-    });
+    };
+    co_await runOnWorker(createDirectories);
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_root = std::move(root);
     m_initialized = true;
@@ -107,24 +108,26 @@ void LocalStorageService::setDownloadRoot(std::optional<fs::path> root) { m_down
 Task<void> LocalStorageService::writeJson(StorageNamespace ns, std::string key, Json value) {
     requireInitialized();
     const CryptoService* crypto = &m_crypto;
-    co_await runOnWorker([path = recordPath(ns, key), value = std::move(value), crypto] {
+    auto write = [path = recordPath(ns, key), value = std::move(value), crypto] {
         // Atomic replace (temporary file, fsync, rename): a failed write keeps
         // the previous record whole and reaches the caller as an error.
         writeFileAtomicallyNow(path, crypto->encryptTextNow(value.dump()));
-    });
+    };
+    co_await runOnWorker(write);
 }
 
 Task<std::optional<Json>> LocalStorageService::readJson(StorageNamespace ns, std::string key) {
     requireInitialized();
     const CryptoService* crypto = &m_crypto;
+    auto read = [path = recordPath(ns, key), crypto]() -> std::optional<Json> {
+        std::optional<std::string> text = readFileIfExistsNow(path);
+        if (!text) return std::nullopt;  // no record: absent, nothing logged
+        Json value = crypto->decryptJsonNow(*text);
+        if (!value.is_object()) throw std::runtime_error("Record is not a JSON object");
+        return value;
+    };
     try {
-        co_return co_await runOnWorker([path = recordPath(ns, key), crypto]() -> std::optional<Json> {
-            std::optional<std::string> text = readFileIfExistsNow(path);
-            if (!text) return std::nullopt;  // no record: absent, nothing logged
-            Json value = crypto->decryptJsonNow(*text);
-            if (!value.is_object()) throw std::runtime_error("Record is not a JSON object");
-            return value;
-        });
+        co_return co_await runOnWorker(read);
     } catch (const std::exception& e) {
         Logger::error(LogTag::storage, "readJson error for " + key, e);
     }
@@ -166,7 +169,8 @@ Task<std::optional<Json>> LocalStorageService::readRecordData(std::string key) {
 
 Task<bool> LocalStorageService::deleteRecord(StorageNamespace ns, std::string key) {
     requireInitialized();
-    co_return co_await runOnWorker([path = recordPath(ns, key)] { return deleteIfFile(path); });
+    auto remove = [path = recordPath(ns, key)] { return deleteIfFile(path); };
+    co_return co_await runOnWorker(remove);
 }
 
 Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns, std::optional<std::string> prefix) {
@@ -182,7 +186,7 @@ Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns
             start = slash + 1;
         }
     }
-    co_return co_await runOnWorker([directory] {
+    auto list = [directory] {
         std::vector<std::string> keys;
         std::error_code ignored;
         if (!fs::is_directory(directory, ignored)) return keys;
@@ -195,7 +199,8 @@ Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns
             keys.push_back(std::move(name));
         }
         return keys;
-    });
+    };
+    co_return co_await runOnWorker(list);
 }
 
 Task<void> LocalStorageService::clearProjectData(std::string projectId) {
@@ -209,9 +214,10 @@ Task<void> LocalStorageService::clearProjectData(std::string projectId) {
     std::vector<fs::path> directories = {namespaceDir(StorageNamespace::projects) / dir,
                                          namespaceDir(StorageNamespace::downloadedFiles) / dir};
     if (m_downloadRoot) directories.push_back(*m_downloadRoot / dir);
-    co_await runOnWorker([directories] {
+    auto remove = [directories = std::move(directories)] {
         for (const fs::path& directory : directories) removeDirectoryTree(directory);
-    });
+    };
+    co_await runOnWorker(remove);
 }
 
 Task<fs::path> LocalStorageService::writeDownloadedFile(std::string relPath, std::string bytes) {
@@ -236,11 +242,12 @@ Task<bool> LocalStorageService::deleteDownloadedFile(std::string relPath) {
         for (const fs::path& base : {*m_downloadRoot, namespaceDir(StorageNamespace::downloadedFiles)})
             if (auto path = plainFilePathBelow(base, relPath, SegmentRule::keepAll)) candidates.push_back(*path);
     }
-    co_return co_await runOnWorker([candidates] {
+    auto remove = [candidates = std::move(candidates)] {
         for (const fs::path& candidate : candidates)
             if (deleteIfFile(candidate)) return true;
         return false;
-    });
+    };
+    co_return co_await runOnWorker(remove);
 }
 
 }  // namespace brevina

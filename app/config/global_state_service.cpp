@@ -1,0 +1,180 @@
+#include "app/config/global_state_service.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "app/config/mirror_list.h"
+#include "app/core/logger.h"
+#include "app/core/when_all.h"
+
+namespace brevina {
+
+namespace {
+
+constexpr const char* documentKey = "global-config-doc";
+constexpr const char* etagKey = "global-config-etag";
+constexpr const char* noConfigMessage = "No config available. Check your internet connection.";
+
+std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
+
+// A body that holds a JSON object, else nothing. Bodies that do not even begin
+// with "{" (an HTML page, say) are passed over without a log line.
+std::optional<Json> parseBody(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos || text[first] != '{') return std::nullopt;
+    try {
+        Json decoded = Json::parse(text);
+        if (!decoded.is_object()) throw std::runtime_error("The document is not a JSON object");
+        return decoded;
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::app, "GlobalStateService: JSON parse", e);
+    }
+    return std::nullopt;
+}
+
+// The response's single "etag" header, or absent; several values are an error.
+std::optional<std::string> singleEtag(const HttpResponse& response) {
+    std::vector<std::string> values = response.headerValues("etag");
+    if (values.size() > 1) throw std::runtime_error("The response has more than one ETag header");
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
+}
+
+void logMirrorFailure(const std::string& url, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError& e) {
+        const std::optional<std::string> status = e.status() ? std::optional(std::to_string(*e.status())) : std::nullopt;
+        Logger::error(LogTag::app,
+                      "GlobalStateService: Failed from " + url + " [" + std::string(e.kindName()) +
+                          "] status=" + orNull(status) + " error=" + orNull(e.underlying()) +
+                          " msg=" + (e.message().empty() ? std::string("null") : e.message()),
+                      e);
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::app, "GlobalStateService: Error from " + url, e);
+    } catch (...) {
+        Logger::error(LogTag::app, "GlobalStateService: Error from " + url, describeError(failure));
+    }
+}
+
+}  // namespace
+
+GlobalStateService& GlobalStateService::instance() {
+    static auto* service =
+        new GlobalStateService(LocalStorageService::instance(), configuredMirrorUrls(), createHttpClient());
+    return *service;
+}
+
+GlobalStateService::GlobalStateService(LocalStorageService& storage, std::vector<std::string> mirrorUrls,
+                                       std::unique_ptr<HttpClient> client)
+    : m_storage(storage), m_mirrorUrls(std::move(mirrorUrls)), m_client(std::move(client)) {}
+
+Task<void> GlobalStateService::init() {
+    m_state.set(GlobalAppState::loading);
+    m_errorMessage.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await loadCachedCopy();
+        co_await fetchFromMirrors();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        const std::string text = describeError(failure);
+        Logger::error(LogTag::app, "GlobalStateService: Init", text);
+        if (!m_config.get()) {
+            m_errorMessage = text;
+            m_state.set(GlobalAppState::error);
+        } else {
+            m_state.set(GlobalAppState::running);
+        }
+        co_return;
+    }
+    if (!m_config.get()) {
+        m_errorMessage = noConfigMessage;
+        m_state.set(GlobalAppState::error);
+        co_return;
+    }
+    m_state.set(GlobalAppState::running);
+}
+
+Task<void> GlobalStateService::loadCachedCopy() {
+    m_cachedDocumentLoaded = false;
+    std::vector<Task<std::optional<Json>>> reads;
+    reads.push_back(m_storage.readJson(StorageNamespace::global, etagKey));
+    reads.push_back(m_storage.readRecordData(documentKey));
+    std::vector<std::optional<Json>> cached = co_await whenAll(std::move(reads));
+    const std::optional<Json>& etagEntry = cached[0];
+    const std::optional<Json>& document = cached[1];
+
+    // A damaged cache entry is reported and passed over, so the mirrors are
+    // still asked and can replace it; it must not lock the application out.
+    try {
+        m_storedEtag.reset();
+        if (etagEntry) {
+            auto it = etagEntry->find("etag");
+            if (it != etagEntry->end() && !it->is_null()) {
+                if (!it->is_string()) throw std::runtime_error("The stored \"etag\" is not a string");
+                m_storedEtag = it->get<std::string>();
+            }
+        }
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::app, "GlobalStateService: Cache load", e);
+    }
+    if (!document || !document->is_object()) co_return;
+    try {
+        m_config.set(GlobalConfig::fromJson(*document));
+        m_cachedDocumentLoaded = true;
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::app, "GlobalStateService: Cache load", e);
+    }
+}
+
+Task<void> GlobalStateService::fetchFromMirrors() {
+    for (const std::string& url : m_mirrorUrls) {
+        std::exception_ptr failure;
+        try {
+            if (co_await fetchFrom(url) == MirrorOutcome::stop) co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) logMirrorFailure(url, failure);
+    }
+}
+
+Task<GlobalStateService::MirrorOutcome> GlobalStateService::fetchFrom(std::string url) {
+    HttpRequest request{.url = url, .responseType = ResponseType::text,
+                        .validateStatus = [](int status) { return status == 200 || status == 304; }};
+    if (m_cachedDocumentLoaded && m_storedEtag) request.headers.emplace_back("If-None-Match", *m_storedEtag);
+
+    HttpResponse response = co_await m_client->send(std::move(request));
+    Logger::debug(LogTag::app, "GlobalStateService: GET " + url + " → " + std::to_string(response.status));
+
+    if (response.status == 304) co_return MirrorOutcome::stop;
+    if (response.status != 200 || response.body.empty()) co_return MirrorOutcome::tryNext;
+
+    std::optional<std::string> etag = singleEtag(response);
+    std::optional<Json> document = parseBody(response.body);
+    if (!document) co_return MirrorOutcome::tryNext;
+
+    // Only a document that parses is kept: a stored document that does not
+    // would fail every later cache load.
+    GlobalConfig parsed = GlobalConfig::fromJson(*document);
+    co_await storeDocument(std::move(*document), std::move(etag));
+    m_config.set(std::move(parsed));
+    co_return MirrorOutcome::stop;
+}
+
+Task<void> GlobalStateService::storeDocument(Json document, std::optional<std::string> etag) {
+    co_await m_storage.saveRecord(StorageNamespace::global, documentKey, std::move(document), etag);
+    if (!etag) co_return;
+    m_storedEtag = etag;
+    Json entry = Json::object();
+    entry["etag"] = *etag;
+    co_await m_storage.writeJson(StorageNamespace::global, etagKey, std::move(entry));
+}
+
+}  // namespace brevina

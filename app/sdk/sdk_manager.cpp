@@ -1,0 +1,173 @@
+#include "app/sdk/sdk_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "app/core/logger.h"
+#include "app/core/worker.h"
+#include "app/sdk/bundle_installer.h"
+#include "app/sdk/sdk_etag_store.h"
+
+namespace brevina {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// These return the worker's task as it is (no coroutine frame of their own).
+[[nodiscard]] Task<bool> isExistingFile(fs::path path) {
+    return runOnWorker([path = std::move(path)] {
+        std::error_code ignored;
+        return fs::is_regular_file(path, ignored);
+    });
+}
+
+[[nodiscard]] Task<void> removeFileQuietly(fs::path path) {
+    return runOnWorker([path = std::move(path)] {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    });
+}
+
+// An empty file with a unique hidden name in `directory`, for one download.
+[[nodiscard]] Task<fs::path> makeDownloadFile(fs::path directory, std::string name) {
+    return runOnWorker([directory = std::move(directory), name = std::move(name)] {
+        fs::create_directories(directory);
+        std::string pattern = (directory / ("." + name + ".download-XXXXXX")).string();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a download file");
+        ::close(fd);
+        return fs::path(pattern);
+    });
+}
+
+}  // namespace
+
+SdkManager& SdkManager::instance() {
+    static auto* manager =
+        new SdkManager(LocalStorageService::instance(), createHttpClient(std::chrono::seconds(30), std::chrono::seconds(120)));
+    return *manager;
+}
+
+SdkManager::SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient> client)
+    : m_storage(storage), m_client(std::move(client)) {}
+
+void SdkManager::setStatus(const std::string& id, SdkStatus status) {
+    m_statuses.update([&](StatusMap& statuses) { statuses[id] = status; });
+}
+
+Task<bool> SdkManager::ensureSdk(SdkDescriptor sdk) {
+    setStatus(sdk.id, SdkStatus::unknown);
+
+    // Without a directory name the SDK directory would be "static-sdk-assets"
+    // itself, and installing there would replace every other SDK.
+    if (sdk.directoryName().empty()) {
+        Logger::error(LogTag::sdkManager, sdk.id,
+                      "No directory name: \"local_path\" is \"" + sdk.local_path + "\"; the SDK is not installed");
+        setStatus(sdk.id, SdkStatus::error);
+        co_return false;
+    }
+
+    fs::path mainFile;
+    std::exception_ptr failure;
+    try {
+        mainFile = sdk.mainFilePath(m_storage.rootPath());
+        co_return co_await update(sdk, mainFile);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Logger::error(LogTag::sdkManager, sdk.id, describeError(failure));
+    const bool usable = !mainFile.empty() && co_await isExistingFile(mainFile);
+    setStatus(sdk.id, usable ? SdkStatus::ready : SdkStatus::error);
+    co_return usable;
+}
+
+Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile) {
+    const bool exists = co_await isExistingFile(mainFile);
+    const std::optional<std::string> remote = co_await remoteEtag(sdk);
+    const std::optional<std::string> stored = co_await readStoredSdkEtag(m_storage, sdk.id);
+
+    if ((!remote || remote == stored) && exists) {
+        setStatus(sdk.id, SdkStatus::ready);
+        co_return true;
+    }
+
+    setStatus(sdk.id, SdkStatus::downloading);
+    const std::optional<fs::path> archive = co_await download(sdk);
+    if (!archive) {
+        setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
+        co_return exists;
+    }
+
+    setStatus(sdk.id, SdkStatus::extracting);
+    co_await unpack(sdk, *archive);
+    if (remote) co_await storeSdkEtag(m_storage, sdk.id, *remote, Clock::current().now());
+
+    setStatus(sdk.id, SdkStatus::ready);
+    co_return true;
+}
+
+Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk) {
+    std::exception_ptr failure;
+    try {
+        HttpResponse response = co_await m_client->send({.method = "HEAD",
+                                                         .url = sdk.archiveUrl(),
+                                                         .responseType = ResponseType::text,
+                                                         .validateStatus = [](int s) { return s >= 100 && s < 400; }});
+        std::vector<std::string> values = response.headerValues("etag");
+        if (values.size() > 1) throw std::runtime_error("The response has more than one ETag header");
+        if (values.empty()) co_return std::nullopt;
+        co_return std::move(values.front());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Logger::warn(LogTag::sdkManager, "ETag check failed for " + sdk.id + ": " + describeError(failure));
+    co_return std::nullopt;
+}
+
+Task<std::optional<fs::path>> SdkManager::download(const SdkDescriptor& sdk) {
+    std::optional<fs::path> file;
+    std::optional<fs::path> archive;
+    std::exception_ptr failure;
+    try {
+        file = co_await makeDownloadFile(m_storage.namespaceDir(StorageNamespace::staticSdkAssets), sdk.directoryName());
+        HttpResponse response =
+            co_await m_client->download({.url = sdk.archiveUrl(), .responseType = ResponseType::bytes}, *file);
+        // Any other 2xx status (204 above all) carries no archive.
+        if (response.status == 200) archive = file;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Logger::error(LogTag::sdkManager, "Download failed for " + sdk.id, describeError(failure));
+    if (file && !archive) co_await removeFileQuietly(*file);
+    co_return archive;
+}
+
+Task<void> SdkManager::unpack(const SdkDescriptor& sdk, fs::path archive) {
+    const fs::path root = m_storage.rootPath();
+    const fs::path sdkDirectory = sdk.sdkDirectory(root);
+    std::exception_ptr failure;
+    try {
+        const ZipExtractResult result =
+            co_await installBundle(archive, sdkDirectory, sdk.mainFilePath(root).lexically_relative(sdkDirectory));
+        if (result.skipped() > 0)
+            Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(result.skipped()) +
+                                                 " archive entries that would lie outside the SDK directory");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await removeFileQuietly(std::move(archive));
+    if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> SdkManager::ensureAll(std::vector<SdkDescriptor> sdks) {
+    for (auto& sdk : sdks) co_await ensureSdk(std::move(sdk));
+}
+
+}  // namespace brevina

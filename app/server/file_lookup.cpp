@@ -1,0 +1,55 @@
+#include "app/server/file_lookup.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/core/worker.h"
+#include "app/server/percent_decoding.h"
+#include "app/storage/storage_paths.h"
+
+namespace brevina {
+
+namespace fs = std::filesystem;
+
+Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
+                                             std::optional<StorageNamespace> ns, std::string encodedRest) {
+    const std::string rest = percentDecodeComponent(encodedRest);
+    switch (kind) {
+    case RouteKind::sdkAsset:
+        co_return storage.filePath(StorageNamespace::staticSdkAssets, rest);
+    case RouteKind::customFile:
+        co_return customFilePath(rest);
+    case RouteKind::namespaceFile:
+        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(storage, rest);
+        if (ns) co_return storage.filePath(*ns, rest);
+        break;
+    case RouteKind::health:
+    case RouteKind::notFound:
+        break;
+    }
+    co_return std::nullopt;
+}
+
+// Downloads are looked up with the storage service's own plain-file rule, the
+// one they were written with, so a directory name that the rule sanitised on
+// writing ("my docs" -> "my_docs") leads to the same file on reading.
+Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage, std::string relPath) {
+    std::optional<fs::path> candidate = storage.filePath(StorageNamespace::downloadedFiles, relPath);
+    if (!candidate || !storage.downloadRoot()) co_return candidate;
+    std::optional<fs::path> fallback = plainFilePathBelow(storage.namespaceDir(StorageNamespace::downloadedFiles),
+                                                          relPath, SegmentRule::sanitizeAllButLast);
+    co_return co_await runOnWorker([candidate = std::move(*candidate), fallback = std::move(fallback)] {
+        const auto isRegularFile = [](const fs::path& path) {
+            std::error_code ignored;
+            return fs::is_regular_file(path, ignored);
+        };
+        if (!isRegularFile(candidate) && fallback && isRegularFile(*fallback)) return std::optional<fs::path>(*fallback);
+        return std::optional<fs::path>(candidate);
+    });
+}
+
+std::optional<fs::path> customFilePath(std::string_view decodedPath) {
+    return plainFilePathBelow("/", decodedPath, SegmentRule::keepAll);
+}
+
+}  // namespace brevina

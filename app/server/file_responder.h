@@ -1,0 +1,32 @@
+// The file responders behind the file routes: each maps the rest of a request
+// path to one file and answers with its content type, size and bytes, whole
+// or as a single byte range.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/core/task.h"
+#include "app/server/route_table.h"
+#include "app/server/server_exchange.h"
+#include "app/storage/local_storage_service.h"
+
+namespace brevina {
+
+// Answers a request of a file route ("/sdk/", "/__custom/" or a namespace
+// route) whose rest of path, still percent-encoded, is `encodedRest`:
+// 404 with the route's not-found text when no regular file is there, else
+// 200, 206 or 416 with the file's bytes streamed in chunks. Errors before the
+// answer has started (a malformed escape, storage not initialised, a file that
+// cannot be opened or read) reach the caller, which answers 500.
+[[nodiscard]] Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
+                                        std::optional<StorageNamespace> ns, std::string encodedRest);
+
+// Answers with the file at `path` (absent: missing) as described above.
+// `notFoundText` is the body of the 404; `cacheable` adds a day of caching.
+enum class Caching { none, oneDay };
+[[nodiscard]] Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path,
+                                   std::string notFoundText, Caching caching);
+
+}  // namespace brevina

@@ -1,0 +1,148 @@
+#include "app/server/server_exchange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace brevina {
+
+namespace {
+
+constexpr int maxUnwrittenChunks = 2;
+constexpr const char* plainTextType = "text/plain; charset=utf-8";
+
+}  // namespace
+
+void addCorsHeaders(SoupMessageHeaders* headers) {
+    soup_message_headers_replace(headers, "access-control-allow-origin", "*");
+    soup_message_headers_replace(headers, "access-control-allow-headers", "Range");
+    soup_message_headers_replace(headers, "access-control-allow-methods", "GET, HEAD, OPTIONS");
+    soup_message_headers_replace(headers, "access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+}
+
+void setSimpleResponse(SoupServerMessage* message, int status, std::string_view text) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    addCorsHeaders(headers);
+    // Not accumulated: libsoup would otherwise cut a 200 body down to a
+    // requested byte range on its own.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+    if (text.empty())
+        soup_message_headers_set_content_length(headers, 0);
+    else
+        soup_server_message_set_response(message, plainTextType, SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+struct ServerExchange::Wake {
+    ServerExchange* exchange;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { exchange->m_waiter = waiter; }
+    void await_resume() const noexcept {}
+};
+
+ServerExchange::ServerExchange(SoupServerMessage* message) : m_message(retainGObject(message)) {
+    g_signal_connect(message, "wrote-chunk", G_CALLBACK(&ServerExchange::onWroteChunk), this);
+    g_signal_connect(message, "finished", G_CALLBACK(&ServerExchange::onFinished), this);
+    soup_server_message_pause(message);
+}
+
+ServerExchange::~ServerExchange() {
+    g_signal_handlers_disconnect_by_data(m_message.get(), this);
+    if (m_wakeSource) g_source_remove(m_wakeSource);
+    // An exchange dropped without an answer (its task was cancelled) must not
+    // leave the message held for ever.
+    // A body cut short is ended by closing the connection.
+    if (m_finished) return;
+    if (!m_answered) {
+        setSimpleResponse(m_message.get(), SOUP_STATUS_INTERNAL_SERVER_ERROR, "Internal Server Error");
+        release();
+    } else if (m_bodyLeft > 0) {
+        abort();
+    }
+}
+
+bool ServerExchange::isHead() const { return std::strcmp(soup_server_message_get_method(m_message.get()), "HEAD") == 0; }
+
+std::optional<std::string> ServerExchange::requestHeader(const char* name) const {
+    const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(m_message.get()), name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+SoupMessageHeaders* ServerExchange::responseHeaders() const {
+    return soup_server_message_get_response_headers(m_message.get());
+}
+
+void ServerExchange::sendSimple(int status, std::string_view text) {
+    if (m_answered || m_finished) return;
+    setSimpleResponse(m_message.get(), status, text);
+    m_answered = true;
+    release();
+}
+
+void ServerExchange::startBody(int status, std::uint64_t length) {
+    if (m_answered || m_finished) return;
+    SoupMessageHeaders* headers = responseHeaders();
+    addCorsHeaders(headers);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(m_message.get()), FALSE);
+    soup_server_message_set_status(m_message.get(), static_cast<guint>(status), nullptr);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+    m_bodyLeft = isHead() ? 0 : length;
+    m_answered = true;
+    release();
+}
+
+Task<bool> ServerExchange::appendChunk(BytesPtr chunk) {
+    while (!m_finished && m_unwrittenChunks >= maxUnwrittenChunks) co_await Wake{this};
+    if (m_finished) co_return false;
+    const std::size_t size = g_bytes_get_size(chunk.get());
+    m_bodyLeft -= std::min<std::uint64_t>(size, m_bodyLeft);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(m_message.get()), chunk.get());
+    ++m_unwrittenChunks;
+    release();
+    co_return true;
+}
+
+void ServerExchange::abort() {
+    if (m_finished) return;
+    // Shutting the socket down makes libsoup's next write fail, after which it
+    // finishes the message and drops the connection itself.
+    if (GSocket* socket = soup_server_message_get_socket(m_message.get())) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    m_answered = true;
+    release();
+}
+
+// libsoup stops writing (pauses itself) whenever it runs out of body data;
+// unpausing after each new piece lets it go on.
+void ServerExchange::release() {
+    if (!m_finished) soup_server_message_unpause(m_message.get());
+}
+
+void ServerExchange::onWroteChunk(SoupServerMessage*, gpointer self) {
+    auto* exchange = static_cast<ServerExchange*>(self);
+    --exchange->m_unwrittenChunks;
+    exchange->wakeSoon();
+}
+
+void ServerExchange::onFinished(SoupServerMessage*, gpointer self) {
+    auto* exchange = static_cast<ServerExchange*>(self);
+    exchange->m_finished = true;
+    exchange->wakeSoon();
+}
+
+// The waiting task resumes from the loop, not from inside libsoup's signal
+// emission, so it may append, abort or finish freely.
+void ServerExchange::wakeSoon() {
+    if (!m_waiter || m_wakeSource) return;
+    m_wakeSource = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* exchange = static_cast<ServerExchange*>(data);
+            exchange->m_wakeSource = 0;
+            std::exchange(exchange->m_waiter, nullptr).resume();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+}  // namespace brevina

@@ -1,0 +1,77 @@
+// ServerExchange: one request of the file server while its answer is made
+// asynchronously.
+//
+// The message is held (paused) until the answer is ready. Status and headers
+// go out with the first piece of the answer; a body follows a chunk at a time,
+// with at most two chunks waiting to be written, so a file of any size takes
+// a few chunks of memory. Every answer carries the CORS header set. Once the
+// message has finished (answered, or the client has gone) the exchange does
+// nothing more with it.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <coroutine>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/gobject_ptr.h"
+#include "app/server/opened_file.h"
+
+namespace brevina {
+
+// The CORS header set: allow any origin, the "Range" request header, GET,
+// HEAD and OPTIONS, and expose the length and range headers.
+void addCorsHeaders(SoupMessageHeaders* headers);
+
+// A status with a plain-text body (none when `text` is empty), CORS headers
+// included, for a message answered at once.
+void setSimpleResponse(SoupServerMessage* message, int status, std::string_view text);
+
+class ServerExchange {
+public:
+    // Holds `message` back until an answer is given.
+    explicit ServerExchange(SoupServerMessage* message);
+    ~ServerExchange();
+    ServerExchange(const ServerExchange&) = delete;
+    ServerExchange& operator=(const ServerExchange&) = delete;
+
+    bool isHead() const;
+    std::optional<std::string> requestHeader(const char* name) const;
+    SoupMessageHeaders* responseHeaders() const;
+
+    // Answers with a status and a plain-text body (none when empty).
+    void sendSimple(int status, std::string_view text);
+    // Lets the status and the headers prepared so far go, and declares a body
+    // of `length` bytes (none for HEAD): send it with appendChunk.
+    void startBody(int status, std::uint64_t length);
+    // Queues the next piece of the body; waits while two are still unwritten.
+    // False when the exchange has ended (the client went away): stop sending.
+    [[nodiscard]] Task<bool> appendChunk(BytesPtr chunk);
+    // Ends the exchange mid-body by closing the connection: the client sees a
+    // body shorter than announced, never wrong bytes.
+    void abort();
+
+    // True once an answer has been let go (its status can no longer change).
+    bool answered() const { return m_answered; }
+    bool ended() const { return m_finished; }
+
+private:
+    struct Wake;
+    static void onWroteChunk(SoupServerMessage*, gpointer self);
+    static void onFinished(SoupServerMessage*, gpointer self);
+    void release();
+    void wakeSoon();
+
+    GObjectPtr<SoupServerMessage> m_message;
+    bool m_answered = false;
+    bool m_finished = false;
+    int m_unwrittenChunks = 0;
+    std::uint64_t m_bodyLeft = 0;  // declared by startBody, not yet appended
+    std::coroutine_handle<> m_waiter;
+    guint m_wakeSource = 0;
+};
+
+}  // namespace brevina

@@ -1,0 +1,89 @@
+// Helpers for bridge and media tests: a fake web view, captured log lines,
+// one call through a dispatcher, and real storage in a temporary support
+// directory shared by the test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge/bridge_dispatcher.h"
+#include "app/core/logger.h"
+#include "app/storage/crypto_service.h"
+#include "app/storage/local_storage_service.h"
+#include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace brevina::test {
+
+// Records every script the dispatcher asks the page to evaluate.
+class FakeWebView : public WebViewChannel {
+public:
+    Task<void> evaluateScript(std::string script) override {
+        scripts.push_back(std::move(script));
+        co_return;
+    }
+    std::vector<std::string> scripts;
+};
+
+// Collects the log lines emitted while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_id(Logger::addListener([this](const std::string& line) { lines.push_back(line); })) {}
+    ~LogCapture() { Logger::removeListener(m_id); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Lines that end with " Tag [LVL] message", the level label as the logger prints it.
+    std::size_t count(std::string_view tag, std::string_view level, std::string_view message) const {
+        const std::string tail = " " + std::string(tag) + " [" + std::string(level) + "] " + std::string(message);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(tail); });
+    }
+    // Lines whose text contains `part`.
+    std::size_t countContaining(std::string_view part) const {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    std::vector<std::string> lines;
+
+private:
+    int m_id;
+};
+
+// One page call with a single argument.
+inline std::optional<Json> call(BridgeDispatcher& dispatcher, Json argument) {
+    std::vector<Json> arguments;
+    arguments.push_back(std::move(argument));
+    return runTask(dispatcher.handleCall(std::move(arguments)));
+}
+
+// The process-wide crypto and storage services, initialised once in a
+// temporary support directory that lives until the test program ends.
+inline LocalStorageService& testStorage() {
+    static ScopedDataHome home;  // removed when the program ends
+    static bool ready = [] {
+        runTask(CryptoService::instance().init());
+        runTask(LocalStorageService::instance().init());
+        return true;
+    }();
+    (void)ready;
+    return LocalStorageService::instance();
+}
+
+// Empties every namespace directory, so each test starts from no records.
+inline void clearTestStorage() {
+    LocalStorageService& storage = testStorage();
+    storage.setDownloadRoot(std::nullopt);
+    for (auto ns : {StorageNamespace::global, StorageNamespace::projects, StorageNamespace::staticSdkAssets,
+                    StorageNamespace::downloadedFiles}) {
+        for (const auto& entry : std::filesystem::directory_iterator(storage.namespaceDir(ns)))
+            std::filesystem::remove_all(entry.path());
+    }
+}
+
+}  // namespace brevina::test

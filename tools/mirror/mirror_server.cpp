@@ -1,0 +1,237 @@
+#include "tools/mirror/mirror_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <utility>
+
+namespace mirror {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<FaultMode, std::string_view> modeNames[] = {
+    {FaultMode::normal, "normal"}, {FaultMode::serverError, "500"}, {FaultMode::html, "html"},
+    {FaultMode::slow, "slow"},     {FaultMode::truncate, "truncate"}, {FaultMode::noContent, "204"},
+    {FaultMode::down, "down"},
+};
+
+void reply(SoupServerMessage* message, int status, std::string_view contentType, std::string_view body) {
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, std::string(contentType).c_str(), SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
+}
+
+std::optional<std::string> requestHeader(SoupServerMessage* message, const char* name) {
+    const char* value = soup_message_headers_get_list(soup_server_message_get_request_headers(message), name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// The file below `root` that a URL path names, or absent: the path is
+// percent-decoded (an encoded "/" is refused) and may not have ".." segments.
+std::optional<fs::path> resolve(const fs::path& root, const std::string& urlPath) {
+    char* decoded = g_uri_unescape_string(urlPath.c_str(), "/");
+    if (!decoded) return std::nullopt;
+    std::string_view rest(decoded);
+    fs::path path = root;
+    bool valid = true;
+    while (valid && !rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        if (segment == "..") valid = false;
+        else if (!segment.empty() && segment != ".") path /= std::string(segment);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    g_free(decoded);
+    std::error_code ignored;
+    if (!valid || !fs::is_regular_file(path, ignored)) return std::nullopt;
+    return path;
+}
+
+// A strong tag from the content itself, so rewriting a file always changes it.
+std::string contentEtag(GBytes* content) {
+    gsize size = 0;
+    const auto* data = static_cast<const guchar*>(g_bytes_get_data(content, &size));
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, data, size);
+    std::string tag = "\"" + std::string(digest, 32) + "\"";
+    g_free(digest);
+    return tag;
+}
+
+bool etagMatches(const std::string& ifNoneMatch, const std::string& etag) {
+    std::string_view rest = ifNoneMatch;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view candidate = rest.substr(0, comma);
+        while (!candidate.empty() && candidate.front() == ' ') candidate.remove_prefix(1);
+        while (!candidate.empty() && candidate.back() == ' ') candidate.remove_suffix(1);
+        if (candidate == "*" || candidate == etag) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string_view contentTypeFor(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".zip") return "application/zip";
+    if (extension == ".json") return "application/json";
+    if (extension == ".html") return "text/html; charset=utf-8";
+    return "application/octet-stream";
+}
+
+// Takes the connection away from the HTTP server, writes `bytes` as they are
+// and closes it: for answers no well-behaved server would give.
+void answerRawAndClose(SoupServerMessage* message, std::string_view head, std::string_view body) {
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (!stream) return;
+    GOutputStream* out = g_io_stream_get_output_stream(stream);
+    if (!head.empty()) g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+    if (!body.empty()) g_output_stream_write_all(out, body.data(), body.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+std::optional<FaultMode> parseFaultMode(std::string_view name) {
+    for (const auto& [mode, text] : modeNames)
+        if (text == name) return mode;
+    return std::nullopt;
+}
+
+std::string_view faultModeName(FaultMode mode) {
+    for (const auto& [value, text] : modeNames)
+        if (value == mode) return text;
+    return "normal";
+}
+
+MirrorServer::MirrorServer(fs::path root, MirrorSettings settings)
+    : m_root(std::move(root)), m_settings(settings), m_server(soup_server_new("server-header", "brevina-mirror", nullptr)) {
+    soup_server_add_handler(m_server, nullptr, &MirrorServer::onRequest, this, nullptr);
+}
+
+MirrorServer::~MirrorServer() {
+    soup_server_disconnect(m_server);
+    g_object_unref(m_server);
+}
+
+int MirrorServer::listen(int port) {
+    GError* error = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+    const bool listening = soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!listening) {
+        std::string text = error->message;
+        g_error_free(error);
+        throw std::runtime_error("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + text);
+    }
+    GSList* uris = soup_server_get_uris(m_server);
+    const int bound = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return bound;
+}
+
+void MirrorServer::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                             gpointer self) {
+    auto* server = static_cast<MirrorServer*>(self);
+    const std::string urlPath = path ? path : "/";
+    if (urlPath == "/__control" || urlPath.starts_with("/__control/")) return server->handleControl(message, urlPath, query);
+
+    const std::string method = soup_server_message_get_method(message);
+    server->m_requests.push_back({method, urlPath, requestHeader(message, "If-None-Match")});
+
+    switch (server->m_settings.mode) {
+        case FaultMode::serverError: return reply(message, 500, "text/plain", "Internal Server Error");
+        case FaultMode::html:
+            return reply(message, 200, "text/html; charset=utf-8",
+                         "<!DOCTYPE html>\n<html><body><h1>Down for maintenance</h1></body></html>\n");
+        case FaultMode::slow: return soup_server_message_pause(message);
+        case FaultMode::down: return answerRawAndClose(message, {}, {});
+        case FaultMode::normal:
+        case FaultMode::truncate:
+        case FaultMode::noContent: break;
+    }
+    if (method != "GET" && method != "HEAD") return reply(message, 405, "text/plain", "Method Not Allowed");
+    server->serveFile(message, urlPath);
+}
+
+void MirrorServer::handleControl(SoupServerMessage* message, const std::string& path, GHashTable* query) {
+    const std::string method = soup_server_message_get_method(message);
+    if (path == "/__control/requests" && method == "GET") {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& r : m_requests)
+            list.push_back({{"method", r.method}, {"path", r.path},
+                            {"ifNoneMatch", r.ifNoneMatch ? nlohmann::json(*r.ifNoneMatch) : nlohmann::json()}});
+        return reply(message, 200, "application/json", list.dump());
+    }
+    if (path != "/__control" || method != "POST") return reply(message, 404, "text/plain", "Unknown control request");
+
+    auto parameter = [query](const char* name) -> std::optional<std::string> {
+        const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+    MirrorSettings next = m_settings;
+    if (auto mode = parameter("mode")) {
+        auto parsed = parseFaultMode(*mode);
+        if (!parsed) return reply(message, 400, "text/plain", "Unknown mode " + *mode);
+        next.mode = *parsed;
+    }
+    if (auto etag = parameter("etag")) {
+        if (*etag != "on" && *etag != "off") return reply(message, 400, "text/plain", "etag must be on or off");
+        next.etags = *etag == "on";
+    }
+    if (parameter("clear") == "1") m_requests.clear();
+    m_settings = next;
+    reply(message, 200, "text/plain",
+          "mode=" + std::string(faultModeName(m_settings.mode)) + " etag=" + (m_settings.etags ? "on" : "off"));
+}
+
+void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlPath) {
+    const std::optional<fs::path> file = resolve(m_root, urlPath);
+    if (!file) return reply(message, 404, "text/plain", "Not Found");
+
+    GError* error = nullptr;
+    GMappedFile* mapped = g_mapped_file_new(file->c_str(), FALSE, &error);
+    if (!mapped) {
+        std::string text = error->message;
+        g_error_free(error);
+        return reply(message, 500, "text/plain", text);
+    }
+    GBytes* content = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
+
+    const std::string etag = contentEtag(content);
+    const bool isGet = std::string_view(soup_server_message_get_method(message)) == "GET";
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    if (m_settings.etags) soup_message_headers_replace(headers, "ETag", etag.c_str());
+
+    const std::optional<std::string> ifNoneMatch = requestHeader(message, "If-None-Match");
+    if (m_settings.etags && ifNoneMatch && etagMatches(*ifNoneMatch, etag)) {
+        soup_server_message_set_status(message, 304, nullptr);
+    } else if (isGet && m_settings.mode == FaultMode::noContent) {
+        soup_server_message_set_status(message, 204, nullptr);
+    } else if (isGet && m_settings.mode == FaultMode::truncate) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(content, &size));
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentTypeFor(*file)) +
+                           "\r\nContent-Length: " + std::to_string(size) + "\r\n";
+        if (m_settings.etags) head += "ETag: " + etag + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        answerRawAndClose(message, head, std::string_view(data, size / 2));
+    } else {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_set_content_type(headers, std::string(contentTypeFor(*file)).c_str(), nullptr);
+        if (g_bytes_get_size(content) > 0)
+            soup_message_body_append_bytes(soup_server_message_get_response_body(message), content);
+    }
+    g_bytes_unref(content);
+}
+
+}  // namespace mirror

@@ -1,0 +1,67 @@
+// MirrorServer: a directory served over plain HTTP on 127.0.0.1, the way a
+// content mirror serves it: GET and HEAD with a strong ETag (a hash of the
+// content), 304 for a matching If-None-Match, 404 for anything else.
+//
+// A fault mode makes it misbehave like a broken mirror. The mode and the
+// ETag switch can be changed at run time:
+//   POST /__control?mode=normal|500|html|slow|truncate|204|down&etag=on|off&clear=1
+//   GET  /__control/requests   -> JSON array of the requests served so far
+//        ({"method", "path", "ifNoneMatch"}); clear=1 above empties it.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirror {
+
+enum class FaultMode {
+    normal,
+    serverError,  // "500": every request answers 500
+    html,         // "html": every request answers 200 with an HTML page
+    slow,         // "slow": requests are never answered
+    truncate,     // "truncate": GET declares the full length, sends half, closes
+    noContent,    // "204": GET answers 204 without a body
+    down,         // "down": connections are closed without an answer
+};
+
+std::optional<FaultMode> parseFaultMode(std::string_view name);
+std::string_view faultModeName(FaultMode mode);
+
+struct MirrorSettings {
+    FaultMode mode = FaultMode::normal;
+    bool etags = true;
+};
+
+class MirrorServer {
+public:
+    MirrorServer(std::filesystem::path root, MirrorSettings settings);
+    ~MirrorServer();
+    MirrorServer(const MirrorServer&) = delete;
+    MirrorServer& operator=(const MirrorServer&) = delete;
+
+    // Binds 127.0.0.1 (port 0: any free port); returns the port. Throws on failure.
+    int listen(int port);
+
+private:
+    struct Request {
+        std::string method;
+        std::string path;
+        std::optional<std::string> ifNoneMatch;
+    };
+
+    static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer self);
+    void handleControl(SoupServerMessage* message, const std::string& path, GHashTable* query);
+    void serveFile(SoupServerMessage* message, const std::string& path);
+
+    std::filesystem::path m_root;
+    MirrorSettings m_settings;
+    SoupServer* m_server;
+    std::vector<Request> m_requests;
+};
+
+}  // namespace mirror
