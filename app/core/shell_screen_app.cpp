@@ -2,6 +2,8 @@
 
 #include "app/core/shell_screen_theme.h"
 
+#include <string>
+
 namespace brevina {
 
 namespace {
@@ -27,13 +29,15 @@ ShellApp::ShellApp(GtkWindow* window, std::unique_ptr<ShellServices> services)
 }
 
 ShellApp::~ShellApp() {
-    m_retryEnabled.reset();
+    m_stateWatch.reset();
     if (GtkApplication* application = m_window ? gtk_window_get_application(m_window) : nullptr) {
         g_action_map_remove_action(G_ACTION_MAP(application), "retry");
         g_action_map_remove_action(G_ACTION_MAP(application), "back");
+        g_action_map_remove_action(G_ACTION_MAP(application), "shell-state");
     }
     if (m_retryAction) g_object_unref(m_retryAction);
     if (m_backAction) g_object_unref(m_backAction);
+    if (m_stateAction) g_object_unref(m_stateAction);
     if (currentApp == this) currentApp = nullptr;
 }
 
@@ -51,11 +55,17 @@ void ShellApp::installActions() {
                          static_cast<ShellApp*>(data)->m_screen.webViewHost().backRequested();
                      }),
                      this);
-    auto updateRetry = [this](const ShellState& state) {
+    m_stateAction = g_simple_action_new_stateful("shell-state", nullptr, g_variant_new_string(""));
+    g_simple_action_set_enabled(m_stateAction, FALSE);
+    auto follow = [this](const ShellState& state) {
         g_simple_action_set_enabled(m_retryAction, state.phase == ShellPhase::error && !state.retrying);
+        std::string text = phaseName(state.phase);
+        if (state.showsOverlay()) text += "+overlay";
+        if (state.ready) text += "+ready";
+        g_simple_action_set_state(m_stateAction, g_variant_new_string(text.c_str()));
     };
-    updateRetry(m_screen.current());
-    m_retryEnabled = m_screen.state().observe(updateRetry);
+    follow(m_screen.current());
+    m_stateWatch = m_screen.state().observe(follow);
 
     // The window may not belong to an application yet (tests); the actions
     // are then only reachable through this object.
@@ -63,6 +73,7 @@ void ShellApp::installActions() {
     if (!application) return;
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_retryAction));
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_backAction));
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(m_stateAction));
 }
 
 void ShellApp::onWindowDestroyed(gpointer data, GObject*) {

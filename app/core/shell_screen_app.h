@@ -2,8 +2,12 @@
 // shell screen into the main window as its only content, and offers the
 // screen's two user commands as application actions: "app.retry" (the error
 // view's "Try Again"; enabled only while the error view shows) and "app.back"
-// (a back request for the page). Other processes reach them over D-Bus
-// (org.gtk.Actions on /com/brevina/LmsApp).
+// (a back request for the page). A third, "app.shell-state", cannot be
+// activated: its string state tells what the screen shows, e.g.
+// "running+overlay" or "running+ready" (phase, "+overlay" while the loading
+// overlay is up, "+ready" once the page is ready), for accessibility tools and
+// end-to-end tests. Other processes reach them over D-Bus (org.gtk.Actions on
+// /com/brevina/LmsApp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -38,7 +42,8 @@ private:
     std::unique_ptr<ShellScreenView> m_view;
     GSimpleAction* m_retryAction = nullptr;
     GSimpleAction* m_backAction = nullptr;
-    Subscription m_retryEnabled;
+    GSimpleAction* m_stateAction = nullptr;
+    Subscription m_stateWatch;
 };
 
 }  // namespace brevina
