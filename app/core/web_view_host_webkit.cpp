@@ -102,8 +102,8 @@ std::string hostOf(const char* url) {
 
 // Signal handlers, with the surface as their data.
 struct WebKitSurface::Private {
-    static void onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer data);
+    static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data);
     static void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data);
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data);
@@ -243,8 +243,8 @@ void WebKitSurface::setBridgeHandler(BridgeCallHandler handler, OriginPolicy tru
 
 // ---- signal handlers ------------------------------------------------------------
 
-void WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
-                                             WebKitScriptMessageReply* reply, gpointer data) {
+gboolean WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCValue* value,
+                                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<WebKitSurface*>(data);
     PendingReply pending(reply, jsc_value_get_context(value));
 
@@ -258,7 +258,7 @@ void WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCValue
         for (const auto& argument : list) arguments.push_back(argument);
     } catch (const std::exception& e) {
         pending.fail(std::string("Malformed AppBridge call: ") + e.what());
-        return;
+        return TRUE;
     }
 
     // Only the top-level document of a trusted origin reaches the dispatcher:
@@ -270,9 +270,10 @@ void WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCValue
     if (!trusted) {
         Logger::warn(LogTag::appShell, "Bridge call refused from " + (origin.empty() ? std::string("null") : origin));
         pending.fail(refusedMessage);
-        return;
+        return TRUE;
     }
     self->m_calls->spawn(answerCall(std::move(pending), self->m_handler, std::move(arguments)), "bridge call");
+    return TRUE;  // the reply is sent when the call completes
 }
 
 void WebKitSurface::Private::onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
