@@ -151,8 +151,27 @@ void LogFileSink::append(const std::string& line) {
     // Characters as UTF-16 code units, plus one for the line feed.
     m_bufferedCount += utf8::utf16Length(line) + 1;
     if (m_bufferedCount < flushThreshold) {
-        // Assigning cancels the pending timer: the flush comes 5 s after the last line.
-        m_flushTimer = Timer(flushDelay, [this] { m_tasks.spawn(flush(), "log flush"); });
+        // The flush comes 5 s after the last line. Instead of cancelling and
+        // starting a timer for every line, the due time moves on and the
+        // pending timer, when it fires before it, waits for the rest: the same
+        // moment, at a fraction of the cost per line.
+        m_flushDue = Clock::current().monotonicNow() + flushDelay;
+        if (!m_flushTimer.pending()) armFlushTimer(flushDelay);
+        return;
+    }
+    // At the threshold: flush at once. While a flush is under way, another
+    // would return at once, so none is started; the lines wait for the next.
+    if (!m_flushing) m_tasks.spawn(flush(), "log flush");
+}
+
+void LogFileSink::armFlushTimer(Millis delay) {
+    m_flushTimer = Timer(delay, [this] { onFlushTimer(); });
+}
+
+void LogFileSink::onFlushTimer() {
+    const auto now = Clock::current().monotonicNow();
+    if (now < m_flushDue) {
+        armFlushTimer(std::chrono::ceil<Millis>(m_flushDue - now));
         return;
     }
     m_tasks.spawn(flush(), "log flush");

@@ -41,6 +41,8 @@ public:
 
 private:
     void updateDay();
+    void armFlushTimer(Millis delay);
+    void onFlushTimer();
     [[nodiscard]] Task<void> sweepOldDays();
 
     CryptoService& m_crypto;
@@ -53,6 +55,7 @@ private:
     std::string m_buffer;
     std::size_t m_bufferedCount = 0;
     Timer m_flushTimer;
+    std::chrono::steady_clock::time_point m_flushDue{};  // 5 s after the last line below the threshold
     bool m_flushing = false;
     AsyncScope m_tasks;
 };

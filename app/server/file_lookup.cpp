@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/worker.h"
+#include "app/storage/worker_call.h"
 #include "app/server/percent_decoding.h"
 #include "app/storage/storage_paths.h"
 
@@ -38,14 +38,15 @@ Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage
     if (!candidate || !storage.downloadRoot()) co_return candidate;
     std::optional<fs::path> fallback = plainFilePathBelow(storage.namespaceDir(StorageNamespace::downloadedFiles),
                                                           relPath, SegmentRule::sanitizeAllButLast);
-    co_return co_await runOnWorker([candidate = std::move(*candidate), fallback = std::move(fallback)] {
+    auto choose = [candidate = std::move(*candidate), fallback = std::move(fallback)] {
         const auto isRegularFile = [](const fs::path& path) {
             std::error_code ignored;
             return fs::is_regular_file(path, ignored);
         };
         if (!isRegularFile(candidate) && fallback && isRegularFile(*fallback)) return std::optional<fs::path>(*fallback);
         return std::optional<fs::path>(candidate);
-    });
+    };
+    co_return co_await runOnWorkerThread(std::move(choose));
 }
 
 std::optional<fs::path> customFilePath(std::string_view decodedPath) {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/worker.h"
+#include "app/storage/worker_call.h"
 
 namespace brevina {
 
@@ -22,7 +22,7 @@ bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR || err
 OpenedFile::~OpenedFile() { ::close(m_fd); }
 
 Task<std::shared_ptr<OpenedFile>> openRegularFile(std::filesystem::path path) {
-    co_return co_await runOnWorker([path = std::move(path)]() -> std::shared_ptr<OpenedFile> {
+    auto open = [path = std::move(path)]() -> std::shared_ptr<OpenedFile> {
         // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
         // below like any other file that is not a regular one.
         int fd;
@@ -44,13 +44,14 @@ Task<std::shared_ptr<OpenedFile>> openRegularFile(std::filesystem::path path) {
             return nullptr;
         }
         return std::make_shared<OpenedFile>(fd, static_cast<std::uint64_t>(info.st_size));
-    });
+    };
+    co_return co_await runOnWorkerThread(std::move(open));
 }
 
 Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length) {
     // The worker holds its own reference to the file, so the descriptor stays
     // open until the read has finished even if the request goes away.
-    co_return co_await runOnWorker([file = std::move(file), offset, length] {
+    auto read = [file = std::move(file), offset, length] {
         auto* data = static_cast<char*>(g_malloc(length > 0 ? length : 1));
         std::size_t done = 0;
         while (done < length) {
@@ -65,7 +66,8 @@ Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t off
             done += static_cast<std::size_t>(n);
         }
         return BytesPtr(g_bytes_new_take(data, length));
-    });
+    };
+    co_return co_await runOnWorkerThread(std::move(read));
 }
 
 }  // namespace brevina

@@ -11,13 +11,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/core/file_io.h"
-#include "app/core/worker.h"
+#include "app/storage/worker_call.h"
 
 namespace brevina {
 
@@ -160,7 +161,7 @@ ServerIdentityFiles serverIdentityFiles(const fs::path& supportDirectory) {
 }
 
 Task<LoadedServerIdentity> loadOrCreateServerIdentity(fs::path supportDirectory) {
-    co_return co_await runOnWorker([files = serverIdentityFiles(supportDirectory)] {
+    auto loadOrCreate = [files = serverIdentityFiles(supportDirectory)] {
         std::optional<std::string> certificate;
         std::optional<std::string> privateKey;
         // A file that cannot be read counts as missing: the pair is replaced.
@@ -185,7 +186,8 @@ Task<LoadedServerIdentity> loadOrCreateServerIdentity(fs::path supportDirectory)
         writeFileAtomicallyNow(files.privateKey, fresh.privateKeyPem);
         writeFileAtomicallyNow(files.certificate, fresh.certificatePem);
         return LoadedServerIdentity{std::move(fresh), true};
-    });
+    };
+    co_return co_await runOnWorkerThread(std::move(loadOrCreate));
 }
 
 }  // namespace brevina

@@ -55,6 +55,15 @@ bool isValid(std::string_view text) {
 std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        if (pos + 8 <= text.size()) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text.data() + pos, 8);
+            if ((chunk & 0x8080808080808080ULL) == 0) {
+                units += 8;
+                pos += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[pos]);
         if (c < 0x80) {
             ++units;

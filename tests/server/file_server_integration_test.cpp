@@ -318,8 +318,11 @@ TEST_F(FileServerTest, LargeBodiesAndRangesAcrossChunksArriveIntact) {
     }
 }
 
-// No decoded ".." leaves a root, however it is spelled: every route answers
-// its not-found text although a file exists where the climb would lead.
+// No decoded ".." leaves a root, however it is spelled, although a file
+// exists where the climb would lead. A ".." hidden behind an encoded slash
+// survives URL parsing and meets the route's own rule (its not-found text);
+// an encoded dot segment on its own is resolved by URL parsing first, which
+// leads out of every route ("Not Found").
 TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
     struct Route {
         std::string prefix;
@@ -333,24 +336,28 @@ TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
         {"/__global/", "File Not Found"},
         {"/__custom/", "File Not Found"},
     };
-    const std::string attempts[] = {
-        "..%2Fsecret.txt",
-        "%2e%2e/secret.txt",
-        "%2E%2E%2Fsecret.txt",
-        "demo%2F..%2F..%2Fsecret.txt",
-        "p1/%2e%2e/%2e%2e/secret.txt",
-        "..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd",
-        "%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc/passwd",
+    struct Attempt {
+        std::string rest;
+        bool reachesTheRoute;
+    };
+    const Attempt attempts[] = {
+        {"..%2Fsecret.txt", true},
+        {"%2E%2E%2Fsecret.txt", true},
+        {"demo%2F..%2F..%2Fsecret.txt", true},
+        {"p1%2F%2e%2e%2F%2e%2e%2Fsecret.txt", true},
+        {"..%2F..%2F..%2F..%2F..%2F..%2F..%2Fetc%2Fpasswd", true},
+        {"%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc/passwd", true},
+        {"%2e%2e/secret.txt", false},
+        {"p1/%2e%2e/%2e%2e/secret.txt", false},
     };
     for (const Route& route : routes)
-        for (const std::string& attempt : attempts) {
-            SCOPED_TRACE(route.prefix + attempt);
-            const HttpResponse response = served().request("GET", route.prefix + attempt);
-            EXPECT_EQ(response.status, 404);
-            EXPECT_EQ(response.body, route.notFound);
-            expectCors(response);
+        for (const Attempt& attempt : attempts) {
+            SCOPED_TRACE(route.prefix + attempt.rest);
+            test::CurlReply reply = served().curl({"--path-as-is", served().url(route.prefix + attempt.rest)});
+            EXPECT_EQ(reply.status, 404);
+            EXPECT_EQ(reply.body, attempt.reachesTheRoute ? route.notFound : "Not Found");
+            expectCors(reply);
         }
-    // A literal ".." is resolved by URL parsing before routing.
     const test::CurlReply literal = served().curl({"--path-as-is", served().url("/sdk/../secret.txt")});
     EXPECT_EQ(literal.status, 404);
     EXPECT_EQ(literal.body, "Not Found");
@@ -362,27 +369,40 @@ TEST_F(FileServerTest, ResponderErrorsAnswer500AndAreLoggedWithTheirTime) {
     fs::create_symlink("loop-a", root / "static-sdk-assets/demo/loop-b");
     struct Case {
         std::string path;
-        HttpHeaders headers;
+        std::string range;
     };
     const Case cases[] = {
-        {"/sdk/demo/%zz.html", {}},                                // malformed escape
-        {"/downloaded-files/p1/%C3%28.pdf", {}},                   // not UTF-8
-        {"/sdk/demo/ten.bin", {{"Range", "bytes=abc-5"}}},         // a number that does not parse
-        {"/sdk/demo/ten.bin", {{"Range", "bytes=0-99999999999999999999"}}},  // or overflows
-        {"/sdk/demo/loop-a", {}},                                  // a file-system error
+        {"/downloaded-files/p1/%C3%28.pdf", ""},               // not UTF-8
+        {"/sdk/demo/ten.bin", "bytes=abc-5"},                  // a number that does not parse
+        {"/sdk/demo/ten.bin", "bytes=-"},                      // or is missing
+        {"/sdk/demo/ten.bin", "bytes=0-99999999999999999999"},  // or overflows
+        {"/sdk/demo/loop-a", ""},                              // a file-system error
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path + " " + c.range);
         LogCapture log;
-        const HttpResponse response = served().request("GET", c.path, c.headers);
-        EXPECT_EQ(response.status, 500);
-        EXPECT_EQ(response.body, "Internal Server Error");
-        expectCors(response);
+        std::vector<std::string> args = {"--path-as-is", served().url(c.path)};
+        if (!c.range.empty()) args.insert(args.begin(), {"-H", "Range: " + c.range});
+        test::CurlReply reply = served().curl(args);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, "Internal Server Error");
+        expectCors(reply);
         const std::string escaped = std::regex_replace(c.path, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)");
         EXPECT_TRUE(log.contains("FileServer \\[ERR\\] Error handling " + escaped + " \\(\\d+ms\\): .+")) << log.lines.size();
     }
     // The server goes on serving.
     EXPECT_EQ(served().request("GET", "/health").status, 200);
+}
+
+// A malformed escape makes the request line an invalid URI: the HTTP layer
+// refuses it as a bad request before any route sees it, CORS headers included.
+TEST_F(FileServerTest, MalformedEscapesAreBadRequests) {
+    for (const char* path : {"/sdk/demo/%zz.html", "/downloaded-files/%4", "/health%"}) {
+        SCOPED_TRACE(path);
+        test::CurlReply reply = served().curl({"--path-as-is", served().url(path)});
+        EXPECT_EQ(reply.status, 400);
+        expectCors(reply);
+    }
 }
 
 TEST_F(FileServerTest, DownloadsFallBackToTheDefaultDirectoryWhenARootIsSet) {

@@ -87,7 +87,8 @@ inline Task<CurlReply> runCurl(std::vector<std::string> argv) {
     GSubprocess* raw = g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error);
     if (!raw) throw GioError::fromGError(error);
     auto process = adoptGObject(raw);
-    std::string output = co_await gioAsync(
+    // Named: g++ 12 destroys an awaiter that is a temporary of co_await twice.
+    auto communicate = gioAsync(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             g_subprocess_communicate_async(process.get(), nullptr, c, cb, data);
         },
@@ -102,6 +103,7 @@ inline Task<CurlReply> runCurl(std::vector<std::string> argv) {
             if (out) g_bytes_unref(out);
             return text;
         });
+    std::string output = co_await std::move(communicate);
     const int exitCode = g_subprocess_get_if_exited(process.get()) ? g_subprocess_get_exit_status(process.get()) : -1;
     co_return parseCurlOutput(exitCode, output);
 }

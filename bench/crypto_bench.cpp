@@ -1,0 +1,178 @@
+// CryptoService throughput beside bare OpenSSL on the same bytes.
+//
+//   encryptJson + decryptJson   vs  EVP AES-256-CBC encrypt + decrypt of the JSON text
+//   encryptText + decryptText   vs  the same EVP reference (the cipher path without JSON)
+//   Json::dump + Json::parse    the JSON work alone, to show where the time goes
+//
+// The ratio lines at the end divide each subject's time per call by its reference's.
+#include <openssl/evp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "app/storage/crypto_service.h"
+
+using namespace brevina;
+
+namespace {
+
+// The crypto tasks never suspend, so a detached coroutine drives them to their
+// end right here, without a loop.
+struct Detached {
+    struct promise_type {
+        Detached get_return_object() noexcept { return {}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        void unhandled_exception() noexcept { std::terminate(); }
+    };
+};
+
+template <typename T>
+Detached drive(Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+template <typename T>
+T runNow(Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    drive(std::move(task), &value, &error);
+    if (error) std::rethrow_exception(error);
+    if (!value) throw std::logic_error("the task suspended");
+    return std::move(*value);
+}
+
+Task<bool> initialized(CryptoService& service) {
+    co_await service.init();
+    co_return true;
+}
+
+CryptoService& crypto() {
+    static CryptoService* service = [] {
+        auto* s = new CryptoService("Brv7Lm5s");
+        runNow(initialized(*s));
+        return s;
+    }();
+    return *service;
+}
+
+// A record-like value whose JSON text is about `bytes` long: a list of small objects.
+Json recordOfSize(std::size_t bytes) {
+    Json value = Json::object();
+    value["kind"] = "progress";
+    value["items"] = Json::array();
+    std::size_t size = value.dump().size();
+    for (int i = 0; size < bytes; ++i) {
+        Json item = {{"id", i}, {"title", "Lesson " + std::to_string(i) + " \xc3\xa9tude"}, {"done", i % 3 == 0},
+                     {"score", i * 0.25}};
+        size += item.dump().size() + 1;
+        value["items"].push_back(std::move(item));
+    }
+    return value;
+}
+
+// Bare EVP: one fresh context per call, as the service does.
+std::string evp(const std::string& in, bool encrypt) {
+    static const unsigned char key[33] = "8a6f7f905bef233e34bd5b661a1edbb7";
+    static const unsigned char iv[17] = "fb886adfd4d73757";
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt);
+    std::string out(in.size() + 16, '\0');
+    int n = 0, m = 0;
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                     reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+void JsonRoundTrip(benchmark::State& state) {
+    const Json value = recordOfSize(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string text = runNow(crypto().encryptJson(value));
+        Json back = runNow(crypto().decryptJson(text));
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.dump().size()));
+}
+
+void TextRoundTrip(benchmark::State& state) {
+    const std::string text = recordOfSize(static_cast<std::size_t>(state.range(0))).dump();
+    for (auto _ : state) {
+        std::string cipher = runNow(crypto().encryptText(text));
+        std::string back = runNow(crypto().decryptText(cipher));
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BareEvpRoundTrip(benchmark::State& state) {
+    const std::string text = recordOfSize(static_cast<std::size_t>(state.range(0))).dump();
+    for (auto _ : state) {
+        std::string back = evp(evp(text, true), false);
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void JsonDumpParseOnly(benchmark::State& state) {
+    const Json value = recordOfSize(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Json back = Json::parse(value.dump());
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.dump().size()));
+}
+
+BENCHMARK(JsonRoundTrip)->Arg(1024)->Arg(256 * 1024);
+BENCHMARK(TextRoundTrip)->Arg(1024)->Arg(256 * 1024);
+BENCHMARK(BareEvpRoundTrip)->Arg(1024)->Arg(256 * 1024);
+BENCHMARK(JsonDumpParseOnly)->Arg(1024)->Arg(256 * 1024);
+
+// Prints the usual table, then subject/reference ratios of the time per call.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.iterations > 0) m_nsPerCall[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"JsonRoundTrip/1024", "BareEvpRoundTrip/1024"},
+            {"JsonRoundTrip/262144", "BareEvpRoundTrip/262144"},
+            {"TextRoundTrip/1024", "BareEvpRoundTrip/1024"},
+            {"TextRoundTrip/262144", "BareEvpRoundTrip/262144"},
+            {"JsonDumpParseOnly/262144", "BareEvpRoundTrip/262144"},
+        };
+        std::printf("\nratio (time per call, subject / reference):\n");
+        for (const auto& [subject, reference] : pairs) {
+            auto s = m_nsPerCall.find(subject), r = m_nsPerCall.find(reference);
+            if (s == m_nsPerCall.end() || r == m_nsPerCall.end()) continue;
+            std::printf("  %-26s / %-24s = %6.2fx\n", subject, reference, s->second / r->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_nsPerCall;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    crypto();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

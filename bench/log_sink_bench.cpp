@@ -1,0 +1,158 @@
+// LogFileSink: what a log line costs the loop.
+//
+//   SinkBurst100k     100,000 lines appended in one go; past the first 32768
+//                     characters every append asks for a flush, which returns at
+//                     once while the first flush runs on a worker
+//   SinkTrickle300    300 lines, all below the threshold: each re-arms the 5 s timer
+//   LoggerBurst100k   Logger::info for 100,000 lines into the sink (formatting included)
+//   StringBurst100k   reference: the same lines appended to a std::string
+//
+// Only the appends are timed; the flushes they start are drained between
+// iterations with the timer paused. The ratio lines give ns per line.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "app/core/async_scope.h"
+#include "app/core/log_file_sink.h"
+#include "app/core/logger.h"
+
+using namespace brevina;
+namespace fs = std::filesystem;
+
+namespace {
+
+Task<void> capture(Task<void> task, bool* done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    *done = true;
+}
+
+void runOnLoop(Task<void> task) {
+    bool done = false;
+    AsyncScope scope(nullptr);
+    scope.spawn(capture(std::move(task), &done));
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+struct Fixture {
+    fs::path home;
+    CryptoService crypto{"Brv7Lm5s"};
+    LogFileSink sink{crypto};
+
+    Fixture() {
+        std::string pattern = (fs::temp_directory_path() / "brevina-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        home = pattern;
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        runOnLoop(crypto.init());
+        runOnLoop(sink.init());
+        drain();
+    }
+    ~Fixture() { fs::remove_all(home); }
+
+    // Waits for the flush under way, then writes what is left.
+    void drain() {
+        while (!sink.isIdle()) g_main_context_iteration(nullptr, TRUE);
+        runOnLoop(sink.flush());
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+constexpr int burst = 100000;
+const std::string line = "10:15:42.137 Bridge [INF] READ projects/p1/progress -> 1 record, 412 bytes, 0.8 ms";
+
+void SinkBurst100k(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        for (int i = 0; i < burst; ++i) f.sink.append(line);
+        state.PauseTiming();
+        f.drain();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+
+void SinkTrickle300(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        for (int i = 0; i < 300; ++i) f.sink.append(line);
+        state.PauseTiming();
+        f.drain();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 300);
+}
+
+void LoggerBurst100k(benchmark::State& state) {
+    auto& f = fixture();
+    Logger::setSink([&](const std::string& formatted) { f.sink.append(formatted); });
+    const std::string message = line.substr(26);
+    for (auto _ : state) {
+        for (int i = 0; i < burst; ++i) Logger::info(LogTag::bridge, message);
+        state.PauseTiming();
+        f.drain();
+        state.ResumeTiming();
+    }
+    Logger::setSink(nullptr);
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+
+void StringBurst100k(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string buffer;
+        for (int i = 0; i < burst; ++i) {
+            buffer += line;
+            buffer += '\n';
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+
+BENCHMARK(SinkBurst100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(SinkTrickle300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoggerBurst100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(StringBurst100k)->Unit(benchmark::kMillisecond);
+
+class PerLineReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations == 0) continue;
+            const double lines = run.counters.count("items_per_second") ? run.counters.at("items_per_second").value : 0;
+            if (lines > 0) m_nsPerLine[run.benchmark_name()] = 1e9 / lines;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per line on the loop (CPU), and ratio to appending to a std::string:\n");
+        const double reference = m_nsPerLine.count("StringBurst100k") ? m_nsPerLine["StringBurst100k"] : 0;
+        for (const auto& [name, ns] : m_nsPerLine)
+            std::printf("  %-18s %8.1f ns/line   %6.1fx\n", name.c_str(), ns, reference > 0 ? ns / reference : 0.0);
+    }
+
+private:
+    std::map<std::string, double> m_nsPerLine;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    PerLineReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

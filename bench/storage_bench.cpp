@@ -1,0 +1,205 @@
+// LocalStorageService: saveRecord + readJson of 1 KiB records, beside plain
+// file I/O of the same bytes in the same run.
+//
+//   SaveAndRead          saveRecord then readJson of one key (64 keys in turn):
+//                        two worker hops for the save (read createdAt, encrypt +
+//                        atomic write), one for the read (read + decrypt)
+//   PlainWriteRead       open/write/close then read of the same ciphertext, no fsync
+//   AtomicWriteRead      temporary file, write, fsync, rename, fsync of the
+//                        directory, then read: the durability the service pays for
+//
+// Times are wall-clock (the disk's waits count); the ratio lines at the end
+// divide the service's time per operation by each reference's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "app/core/async_scope.h"
+#include "app/storage/local_storage_service.h"
+
+using namespace brevina;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a task on the default main context until it finishes.
+template <typename T>
+Task<void> capture(Task<T> task, std::optional<T>* value, std::exception_ptr* error, bool* done) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+Task<bool> asBool(Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+template <typename T>
+T runOnLoop(Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    AsyncScope scope(nullptr);
+    scope.spawn(capture(std::move(task), &value, &error, &done));
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+void runOnLoop(Task<void> task) { runOnLoop(asBool(std::move(task))); }
+
+struct Fixture {
+    fs::path home;
+    CryptoService crypto{"Brv7Lm5s"};
+    LocalStorageService storage{crypto};
+
+    Fixture() {
+        std::string pattern = (fs::temp_directory_path() / "brevina-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        home = pattern;
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        runOnLoop(crypto.init());
+        runOnLoop(storage.init());
+    }
+    ~Fixture() { fs::remove_all(home); }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+Json recordData() {
+    Json data = Json::object();
+    data["lesson"] = "intro";
+    data["answers"] = Json::array();
+    for (int i = 0; data.dump().size() < 1024; ++i) data["answers"].push_back({{"q", i}, {"a", "choice B"}});
+    return data;
+}
+
+std::string key(std::int64_t i) { return "p1/record-" + std::to_string(i % 64); }
+
+// The bytes the service writes for one record, for the references.
+std::string recordCiphertext() {
+    Json record = {{"createdAt", "2026-12-15T02:19:45.123456Z"},
+                   {"updatedAt", "2026-12-15T02:19:45.123456Z"},
+                   {"data", recordData()}};
+    return fixture().crypto.encryptTextNow(record.dump());
+}
+
+std::string readAll(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string content(4096, '\0');
+    std::size_t used = 0;
+    for (ssize_t n; (n = ::read(fd, content.data() + used, content.size() - used)) > 0;) {
+        used += static_cast<std::size_t>(n);
+        if (used == content.size()) content.resize(content.size() * 2);
+    }
+    ::close(fd);
+    content.resize(used);
+    return content;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void SaveAndRead(benchmark::State& state) {
+    auto& storage = fixture().storage;
+    const Json data = recordData();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        runOnLoop(storage.saveRecord(StorageNamespace::projects, key(i), data));
+        auto back = runOnLoop(storage.readJson(StorageNamespace::projects, key(i)));
+        if (!back) state.SkipWithError("record not read back");
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void PlainWriteRead(benchmark::State& state) {
+    const fs::path dir = fixture().home / "plain";
+    fs::create_directories(dir);
+    const std::string bytes = recordCiphertext();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const fs::path path = dir / ("record-" + std::to_string(i++ % 64) + ".enc");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        writeAll(fd, bytes);
+        ::close(fd);
+        benchmark::DoNotOptimize(readAll(path));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void AtomicWriteRead(benchmark::State& state) {
+    const fs::path dir = fixture().home / "atomic";
+    fs::create_directories(dir);
+    const std::string bytes = recordCiphertext();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const fs::path path = dir / ("record-" + std::to_string(i++ % 64) + ".enc");
+        std::string temp = (dir / ".tmp-XXXXXX").string();
+        const int fd = ::mkstemp(temp.data());
+        writeAll(fd, bytes);
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temp.c_str(), path.c_str());
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(dirFd);
+        ::close(dirFd);
+        benchmark::DoNotOptimize(readAll(path));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(SaveAndRead)->UseRealTime();
+BENCHMARK(PlainWriteRead)->UseRealTime();
+BENCHMARK(AtomicWriteRead)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.iterations > 0) m_nsPerOp[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nratio (wall time per save+read, service / reference):\n");
+        for (const char* reference : {"PlainWriteRead/real_time", "AtomicWriteRead/real_time"}) {
+            auto s = m_nsPerOp.find("SaveAndRead/real_time"), r = m_nsPerOp.find(reference);
+            if (s == m_nsPerOp.end() || r == m_nsPerOp.end()) continue;
+            std::printf("  SaveAndRead / %-26s = %6.2fx   (%.0f vs %.0f ops/s)\n", reference, s->second / r->second,
+                        1e9 / s->second, 1e9 / r->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_nsPerOp;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
