@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/core/json.h"
@@ -57,5 +58,7 @@ MethodCall decodeMethodCall(const Bytes& message);
 
 Bytes encodeSuccessEnvelope(const Json& result);
 Bytes encodeErrorEnvelope(const PlatformError& error);
+// The result or the error that a non-empty reply envelope carries.
+std::variant<Json, PlatformError> decodeEnvelope(const Bytes& envelope);
 
 }  // namespace brevina::platform

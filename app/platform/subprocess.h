@@ -13,7 +13,7 @@ namespace brevina::platform {
 struct ProcessResult {
     // The exit status; minus the signal number for a process ended by a signal.
     int exitCode = 0;
-    // Standard output and error; bytes that are not UTF-8 become U+FFFD.
+    // Standard output and error as the program wrote them.
     std::string standardOutput;
     std::string standardError;
 };
