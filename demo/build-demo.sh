@@ -13,6 +13,8 @@ set -euo pipefail
 out=${1:?usage: build-demo.sh OUT_DIR MIRROR_URL}
 mirror=${2:?usage: build-demo.sh OUT_DIR MIRROR_URL}
 here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 sdk_id=brevina-demo-course
 
 mkdir -p "$out/media" "$out/sdks" "$out/pub-json-data/__mirelo-global-docs"
