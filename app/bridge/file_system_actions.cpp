@@ -187,14 +187,24 @@ Task<ActionReply> handleExtractZip(BridgeDispatcher&, ActionInput input) {
     const bool blankDest = !destDir || destDir->find_first_not_of(" \t\r\n") == std::string::npos;
     const fs::path destination = blankDest ? archive.parent_path() / "extracted" : fs::path(*destDir);
 
+    enum class Prepared { ready, noArchive, archiveInDestination };
     auto prepare = [archive, destination, wipe] {
-        if (!fs::is_regular_file(archive)) return false;
-        if (wipe && fs::is_directory(destination)) fs::remove_all(destination);
+        if (!fs::is_regular_file(archive)) return Prepared::noArchive;
+        if (wipe && fs::is_directory(destination)) {
+            // Wiping a destination that holds the archive would destroy the
+            // very file to unpack, and everything beside it, for nothing.
+            if (isWithin(fs::weakly_canonical(archive), fs::weakly_canonical(destination)))
+                return Prepared::archiveInDestination;
+            fs::remove_all(destination);
+        }
         fs::create_directories(destination);
-        return true;
+        return Prepared::ready;
     };
-    const bool found = co_await runOnWorker(prepare);
-    if (!found) co_return failureReply("ZIP not found at " + *zipPath);
+    const Prepared prepared = co_await runOnWorker(prepare);
+    if (prepared == Prepared::noArchive) co_return failureReply("ZIP not found at " + *zipPath);
+    if (prepared == Prepared::archiveInDestination)
+        co_return failureReply("Refusing to wipe a destination that holds the ZIP. zipPath=" + *zipPath +
+                               ", destDir=" + destination.string());
 
     const ZipExtractResult result = co_await extractZipArchive(archive, destination);
     Json reply = Json::object();

@@ -8,6 +8,7 @@
 #include "app/platform/device_properties.h"
 #include "app/platform/method_channel.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
 
 using namespace brevina;
 using test::LogCapture;
@@ -122,7 +123,7 @@ TEST_F(DeviceInfoActionsTest, AValueJsonCannotCarryGivesThePlatformOnly) {
     FakeDeviceInfo device(properties);
     platform::ScopedInstall<platform::DeviceInfoService> installed(device);
     EXPECT_EQ(callAction("GET_DEVICE_INFO"), Json({{"platform", "linux"}}));
-    EXPECT_EQ(log.countContaining("App [ERR] Failed to encode device info: "), 1u);
+    EXPECT_EQ(log.matching("App [ERR] Failed to encode device info: ").size(), 1u);
 }
 
 TEST_F(DeviceInfoActionsTest, TheRealDeviceServiceAnswers) {
@@ -150,7 +151,7 @@ TEST_F(DeviceInfoActionsTest, FixedAnswers) {
         SCOPED_TRACE(c.action);
         EXPECT_EQ(callAction(c.action), c.reply);
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     AppVariant::instance().apply(R"({"fixedProjectId": "p-42"})");
     EXPECT_EQ(callAction("GET_FIXED_PROJECT_ID"), Json("p-42"));
     AppVariant::instance().apply(std::nullopt);
@@ -175,8 +176,8 @@ TEST_F(DeviceInfoActionsTest, WithoutAHostTheChannelQueriesGiveDefaults) {
     LogCapture log;
     EXPECT_EQ(callAction("GET_DISPLAY_COUNT"), Json(1));
     EXPECT_EQ(callAction("GET_AVAILABLE_STORAGE_MB"), Json(-1));
-    EXPECT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.count("DevSecurity", "WRN", "device_security_channel not available on this platform"), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.matching("DevSecurity [WRN] device_security_channel not available on this platform").size(), 2u);
 }
 
 TEST_F(DeviceInfoActionsTest, TheHostChannelAnswers) {
@@ -217,12 +218,12 @@ TEST_F(DeviceInfoActionsTest, TheHostChannelAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        LogCapture log;
         storageReply = c.reply;
         displayReply = c.reply;
         EXPECT_EQ(callAction("GET_AVAILABLE_STORAGE_MB"), c.storage);
         EXPECT_EQ(callAction("GET_DISPLAY_COUNT"), c.displays);
-        ASSERT_EQ(log.lines.size(), 2u);
-        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(log.lines[i].ends_with(c.lines[i])) << log.lines[i];
+        ASSERT_EQ(log.lines().size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(log.lines()[i].ends_with(c.lines[i])) << log.lines()[i];
     }
 }

@@ -14,6 +14,7 @@
 #include "app/server/file_server.h"
 #include "app/storage/base64.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
 #include "tests/support/local_http_server.h"
 
 using namespace brevina;
@@ -180,7 +181,7 @@ TEST_F(DownloadIntegrationTest, DownloadFileFailuresWriteNothing) {
         EXPECT_EQ(reply, Json({{"success", false}, {"error", c.error}}));
     }
     EXPECT_FALSE(fs::exists(storage.namespaceDir(StorageNamespace::downloadedFiles) / "p"));
-    EXPECT_EQ(log.countContaining("Bridge [ERR] DOWNLOAD_FILE: "), 2u) << "the missing-argument reply is not logged";
+    EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_FILE: ").size(), 2u) << "the missing-argument reply is not logged";
 }
 
 TEST_F(DownloadIntegrationTest, SaveFileToDownloadsPrefersTheUrl) {
@@ -271,7 +272,7 @@ TEST_F(DownloadIntegrationTest, AFailedTransferLeavesNoFile) {
         EXPECT_TRUE(reply["error"].is_string());
         EXPECT_FALSE(fs::exists(dest)) << "the old file is gone and no partial file is left";
     }
-    EXPECT_EQ(log.countContaining("Bridge [ERR] DOWNLOAD_TO_PATH: "), 3u);
+    EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), 3u);
 }
 
 TEST_F(DownloadIntegrationTest, DownloadToPathRefusals) {
@@ -294,11 +295,11 @@ TEST_F(DownloadIntegrationTest, DownloadToPathRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        LogCapture log;
         const Json reply = downloadToPath(c.payload);
         EXPECT_EQ(reply["success"], false);
         if (!c.error.empty()) EXPECT_EQ(reply["error"], c.error);
-        EXPECT_EQ(log.countContaining("Bridge [ERR] DOWNLOAD_TO_PATH: "), c.logged ? 1u : 0u);
+        EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), c.logged ? 1u : 0u);
     }
     EXPECT_FALSE(fs::exists(dest));
 }

@@ -13,6 +13,7 @@
 #include "app/platform/save_dialog.h"
 #include "app/storage/base64.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -128,13 +129,13 @@ TEST_F(DownloadActionsTest, SaveBase64FileFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        LogCapture log;
         Json message = {{"action", "SAVE_BASE64_FILE"}};
         if (!c.payload.is_null()) message["payload"] = c.payload;
         const Json reply = callWith(message);
         EXPECT_EQ(reply["success"], false);
         if (!c.error.empty()) EXPECT_EQ(reply["error"], c.error);
-        EXPECT_EQ(log.countContaining("Bridge [ERR] SAVE_BASE64_FILE: "), c.errorLines);
+        EXPECT_EQ(log.matching("Bridge [ERR] SAVE_BASE64_FILE: ").size(), c.errorLines);
     }
     EXPECT_FALSE(fs::exists(storage.rootPath() / "a.bin"));
     // A payload of the wrong shape makes the call fail.
@@ -199,17 +200,17 @@ TEST_F(DownloadActionsTest, TheDownloadRootRecordMovesTheDownloadsArea) {
 
     saveRoot({{"activePath", root.path().string()}});
     EXPECT_EQ(storage.downloadRoot(), root.path());
-    EXPECT_EQ(log.count("Storage", "INF", "Download root config loaded: active=" + root.path().string()), 1u);
+    EXPECT_EQ(log.matching("Storage [INF] Download root config loaded: active=" + root.path().string()).size(), 1u);
     const Json reply = callWith({{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "AA=="}, {"path", "f/a.bin"}}}});
     EXPECT_EQ(reply["downloadRoot"], root.path().string());
     EXPECT_TRUE(fs::exists(root.path() / "f" / "a.bin"));
 
     saveRoot({{"activePath", nullptr}});
     EXPECT_EQ(storage.downloadRoot(), std::nullopt);
-    EXPECT_EQ(log.count("Storage", "INF", "Download root config loaded: active=null"), 1u);
+    EXPECT_EQ(log.matching("Storage [INF] Download root config loaded: active=null").size(), 1u);
 
     storage.setDownloadRoot(root.path());
     saveRoot("not an object");
     EXPECT_EQ(storage.downloadRoot(), std::nullopt);
-    EXPECT_EQ(log.countContaining("Download root config loaded"), 2u) << "nothing logged for a value that is no object";
+    EXPECT_EQ(log.matching("Download root config loaded").size(), 2u) << "nothing logged for a value that is no object";
 }

@@ -11,6 +11,7 @@
 #include "app/core/file_io.h"
 #include "app/platform/support_directory.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
 #include "tests/tools/zip_builder.h"
 
 using namespace brevina;
@@ -97,11 +98,11 @@ TEST_F(FileSystemActionsTest, ListDirRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        LogCapture log;
         const Json reply = callWith("LIST_DIR", c.payload);
         EXPECT_EQ(reply["success"], false);
         if (!c.error.empty()) EXPECT_EQ(reply["error"], c.error);
-        EXPECT_EQ(log.countContaining("Bridge [ERR] LIST_DIR: "), c.error.empty() ? 1u : 0u);
+        EXPECT_EQ(log.matching("Bridge [ERR] LIST_DIR: ").size(), c.error.empty() ? 1u : 0u);
     }
 }
 
@@ -191,12 +192,25 @@ TEST_F(FileSystemActionsTest, ExtractZipRefusals) {
     EXPECT_EQ(callWith("EXTRACT_ZIP", Json::object())["error"], "Missing \"zipPath\" in payload");
     EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", missing}})["error"], "ZIP not found at " + missing);
     EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", dir.path().string()}})["error"], "ZIP not found at " + dir.path().string());
-    EXPECT_EQ(log.countContaining("[ERR]"), 0u);
+    EXPECT_EQ(log.matching("[ERR]").size(), 0u);
 
     const Json broken = callWith("EXTRACT_ZIP", {{"zipPath", (dir.path() / "broken.zip").string()}});
     EXPECT_EQ(broken["success"], false);
-    EXPECT_EQ(log.countContaining("Bridge [ERR] EXTRACT_ZIP: "), 1u);
+    EXPECT_EQ(log.matching("Bridge [ERR] EXTRACT_ZIP: ").size(), 1u);
     EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", missing}, {"wipeDest", 1}})["success"], false);
+
+    // A destination that holds the archive is not wiped: the archive and its neighbours stay.
+    const fs::path archive = dir.path() / "keep" / "a.zip";
+    writeFile(dir.path() / "keep" / "notes.txt", "mine");
+    test::ZipBuilder().file("x.txt", "x").writeTo(archive);
+    const Json refused = callWith("EXTRACT_ZIP", {{"zipPath", archive.string()}, {"destDir", dir.path().string()}});
+    EXPECT_EQ(refused["error"], "Refusing to wipe a destination that holds the ZIP. zipPath=" + archive.string() +
+                                    ", destDir=" + dir.path().string());
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(dir.path() / "keep" / "notes.txt"));
+    // Without wiping, unpacking next to the archive is fine.
+    EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", archive.string()}, {"destDir", archive.parent_path().string()},
+                                       {"wipeDest", false}})["fileCount"], 1);
 }
 
 TEST_F(FileSystemActionsTest, GetAppSupportDirRepliesTheSupportDirectory) {
@@ -232,7 +246,7 @@ TEST_F(FileSystemActionsTest, RunCommandRunsAProgramWithoutAShell) {
         else
             EXPECT_EQ(reply["success"], false);
     }
-    EXPECT_EQ(log.countContaining("Bridge [ERR] RUN_COMMAND: "), 2u);
+    EXPECT_EQ(log.matching("Bridge [ERR] RUN_COMMAND: ").size(), 2u);
 }
 
 TEST_F(FileSystemActionsTest, SpawnDetachedProcessStartsTheCheckedFile) {
@@ -285,14 +299,14 @@ TEST_F(FileSystemActionsTest, ProbesAnswerBareValues) {
         SCOPED_TRACE(c.action + " " + c.payload.dump());
         EXPECT_EQ(callWith(c.action, c.payload), c.reply);
     }
-    EXPECT_TRUE(log.lines.empty()) << "nothing logged for missing files";
+    EXPECT_TRUE(log.lines().empty()) << "nothing logged for missing files";
 
     EXPECT_EQ(callWith("READ_SYSTEM_FILE", d + "/binary.bin"), nullptr);
-    EXPECT_EQ(log.countContaining("FsProbe [ERR] readFileAsString(" + d + "/binary.bin): "), 1u);
+    EXPECT_EQ(log.matching("FsProbe [ERR] readFileAsString(" + d + "/binary.bin): ").size(), 1u);
 
     fs::create_symlink("loop", dir.path() / "loop");
     EXPECT_EQ(callWith("FILE_EXISTS", d + "/loop"), false);
-    EXPECT_EQ(log.countContaining("FsProbe [ERR] fileExists(" + d + "/loop): "), 1u);
+    EXPECT_EQ(log.matching("FsProbe [ERR] fileExists(" + d + "/loop): ").size(), 1u);
 
     // A payload that is not a path string makes the call fail.
     EXPECT_THROW(callWith("FILE_EXISTS", 42), BridgeMessageError);

@@ -11,6 +11,7 @@
 #include "app/platform/url_launcher.h"
 #include "app/platform/window_controls.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -51,18 +52,18 @@ protected:
 
 TEST_F(SystemUiActionsTest, OrientationsAndOverlayStyleAreRecorded) {
     EXPECT_EQ(callWith("SET_PREFERRED_ORIENTATIONS", {{"orientations", {"portraitUp", "sideways"}}}), successReply());
-    EXPECT_EQ(log.count("Bridge", "INF", "SET_PREFERRED_ORIENTATIONS: [portraitUp, sideways]"), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] SET_PREFERRED_ORIENTATIONS: [portraitUp, sideways]").size(), 1u);
     EXPECT_EQ(callWith("SET_PREFERRED_ORIENTATIONS"), successReply());
-    EXPECT_EQ(log.count("Bridge", "INF", "SET_PREFERRED_ORIENTATIONS: []"), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] SET_PREFERRED_ORIENTATIONS: []").size(), 1u);
 
     EXPECT_EQ(callWith("SET_SYSTEM_UI_OVERLAY_STYLE", {{"brightness", "DARK"}}), successReply());
-    EXPECT_EQ(log.count("Bridge", "INF", "SET_SYSTEM_UI_OVERLAY_STYLE: brightness=DARK"), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] SET_SYSTEM_UI_OVERLAY_STYLE: brightness=DARK").size(), 1u);
     EXPECT_EQ(callWith("SET_SYSTEM_UI_OVERLAY_STYLE"), successReply());
-    EXPECT_EQ(log.count("Bridge", "INF", "SET_SYSTEM_UI_OVERLAY_STYLE: brightness=light"), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] SET_SYSTEM_UI_OVERLAY_STYLE: brightness=light").size(), 1u);
 
     EXPECT_EQ(callWith("HAPTIC_FEEDBACK", {{"type", "thud"}}), successReply());
     EXPECT_EQ(callWith("SET_PREFERRED_ORIENTATIONS", {{"orientations", "portraitUp"}})["success"], false);
-    EXPECT_EQ(log.countContaining("Bridge [ERR] SET_PREFERRED_ORIENTATIONS: "), 1u);
+    EXPECT_EQ(log.matching("Bridge [ERR] SET_PREFERRED_ORIENTATIONS: ").size(), 1u);
 }
 
 TEST_F(SystemUiActionsTest, ImmersiveModesMakeTheWindowFullScreen) {
@@ -86,22 +87,22 @@ TEST_F(SystemUiActionsTest, ImmersiveModesMakeTheWindowFullScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         window.requests.clear();
-        log.lines.clear();
+        LogCapture log;
         EXPECT_EQ(callWith("SET_SYSTEM_UI_MODE", c.payload), successReply());
         EXPECT_EQ(window.requests.size(), c.request ? 1u : 0u);
         if (c.request && !window.requests.empty()) EXPECT_EQ(window.requests[0], *c.request);
-        EXPECT_EQ(log.count("Bridge", "INF", "SET_SYSTEM_UI_MODE: " + c.line), 1u);
+        EXPECT_EQ(log.matching("Bridge [INF] SET_SYSTEM_UI_MODE: " + c.line).size(), 1u);
     }
     // Manual needs a recognised overlay.
     const Json refused = callWith("SET_SYSTEM_UI_MODE", {{"mode", "manual"}, {"overlays", {"side"}}});
     EXPECT_EQ(refused["success"], false);
     EXPECT_TRUE(refused["error"].is_string());
-    EXPECT_EQ(log.countContaining("Bridge [ERR] SET_SYSTEM_UI_MODE: "), 1u);
+    EXPECT_EQ(log.matching("Bridge [ERR] SET_SYSTEM_UI_MODE: ").size(), 1u);
 }
 
 TEST_F(SystemUiActionsTest, SafeAreaInsets) {
     EXPECT_EQ(callWith("GET_SAFE_AREA_INSETS"), Json({{"top", 0}, {"bottom", 0}, {"left", 0}, {"right", 0}}));
-    EXPECT_EQ(log.countContaining("Bridge [ERR] GET_SAFE_AREA_INSETS: "), 1u) << "no view yet";
+    EXPECT_EQ(log.matching("Bridge [ERR] GET_SAFE_AREA_INSETS: ").size(), 1u) << "no view yet";
     FakeWindow window;
     platform::ScopedInstall<platform::WindowControls> installed(window);
     EXPECT_EQ(callWith("GET_SAFE_AREA_INSETS"), Json({{"top", 24.0}, {"bottom", 0.0}, {"left", 0.0}, {"right", 12.5}}));
@@ -138,8 +139,8 @@ TEST_F(SystemUiActionsTest, LaunchUrlHandsTheUrlToTheLauncher) {
             EXPECT_EQ(launcher.launched[0].second, *c.mode);
         }
     }
-    EXPECT_EQ(log.countContaining("Bridge [ERR] LAUNCH_URL: " + inAppError), 2u);
-    EXPECT_EQ(log.countContaining("Missing"), 0u) << "the missing-url reply is not logged";
+    EXPECT_EQ(log.matching("Bridge [ERR] LAUNCH_URL: " + inAppError).size(), 2u);
+    EXPECT_EQ(log.matching("Missing").size(), 0u) << "the missing-url reply is not logged";
 
     const Json malformed = callWith("LAUNCH_URL", {{"url", "http://[::1"}});
     EXPECT_EQ(malformed["success"], false);
@@ -151,15 +152,15 @@ TEST_F(SystemUiActionsTest, LaunchUrlHandsTheUrlToTheLauncher) {
 
 TEST_F(SystemUiActionsTest, TheReviewPromptIsNotAvailable) {
     EXPECT_EQ(callWith("REQUEST_IN_APP_REVIEW"), Json({{"success", false}, {"available", false}}));
-    EXPECT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.count("Bridge", "INF", "[Review] isAvailable=false"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] [Review] isAvailable=false").size(), 1u);
 }
 
 TEST_F(SystemUiActionsTest, WakelockWithoutAHost) {
     EXPECT_EQ(callWith("ENABLE_WAKELOCK"), Json({{"success", false}}));
     EXPECT_EQ(callWith("DISABLE_WAKELOCK"), Json({{"success", false}}));
-    EXPECT_EQ(log.count("Wakelock", "WRN", "wakelock_channel not available on this platform"), 2u);
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.matching("Wakelock [WRN] wakelock_channel not available on this platform").size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST_F(SystemUiActionsTest, WakelockThroughTheHost) {
@@ -193,13 +194,13 @@ TEST_F(SystemUiActionsTest, WakelockThroughTheHost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log.lines.clear();
+        LogCapture log;
         answer = c.answer;
         EXPECT_EQ(callWith("ENABLE_WAKELOCK"), c.enableReply);
         EXPECT_EQ(callWith("DISABLE_WAKELOCK"), c.enableReply);
-        ASSERT_EQ(log.lines.size(), 2u);
-        EXPECT_TRUE(log.lines[0].ends_with(c.enableLine)) << log.lines[0];
-        EXPECT_TRUE(log.lines[1].ends_with(c.disableLine)) << log.lines[1];
+        ASSERT_EQ(log.lines().size(), 2u);
+        EXPECT_TRUE(log.lines()[0].ends_with(c.enableLine)) << log.lines()[0];
+        EXPECT_TRUE(log.lines()[1].ends_with(c.disableLine)) << log.lines()[1];
     }
     EXPECT_EQ(methods.front(), "enableWakelock");
     EXPECT_EQ(methods[1], "disableWakelock");
@@ -207,7 +208,7 @@ TEST_F(SystemUiActionsTest, WakelockThroughTheHost) {
     answer = platform::MethodReply::success(1);
     const Json odd = callWith("ENABLE_WAKELOCK");
     EXPECT_EQ(odd, Json({{"success", false}, {"error", "Expected a boolean, got number"}}));
-    EXPECT_EQ(log.countContaining("Bridge [ERR] ENABLE_WAKELOCK: Expected a boolean"), 1u);
+    EXPECT_EQ(log.matching("Bridge [ERR] ENABLE_WAKELOCK: Expected a boolean").size(), 1u);
 }
 
 TEST_F(SystemUiActionsTest, ExitAppRepliesTheRequestedValues) {
@@ -232,8 +233,8 @@ TEST_F(SystemUiActionsTest, ExitAppRepliesTheRequestedValues) {
     EXPECT_EQ(recorder.statuses.size(), 1u);
     clock.advance(1ms);
     EXPECT_EQ(recorder.statuses, (std::vector<int>{4, 3})) << "the delay is clamped to 60 s";
-    EXPECT_EQ(log.count("Bridge", "INF", "EXIT_APP: terminating process (code=3, delayMs=120000, reason=update)"), 1u);
-    EXPECT_EQ(log.count("Bridge", "INF", "EXIT_APP: terminating process (code=4, delayMs=2500, reason=)"), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] EXIT_APP: terminating process (code=3, delayMs=120000, reason=update)").size(), 1u);
+    EXPECT_EQ(log.matching("Bridge [INF] EXIT_APP: terminating process (code=4, delayMs=2500, reason=)").size(), 1u);
     Clock::install(nullptr);
 
     EXPECT_THROW(callWith("EXIT_APP", {{"delayMs", "soon"}}), BridgeMessageError);
