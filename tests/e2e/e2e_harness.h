@@ -229,7 +229,8 @@ private:
 class Mirror {
 public:
     explicit Mirror(const fs::path& root, const char* mode = "normal")
-        : m_process({(binaryDir / "tools/mirror/brevina-mirror").string(), "--port", "0", "--mode", mode,
+        : m_root(ensureDirectory(root)),
+          m_process({(binaryDir / "tools/mirror/brevina-mirror").string(), "--port", "0", "--mode", mode,
                      root.string()},
                     {}) {
         auto line = m_process.waitForLine("listening on ", 10s);
@@ -244,6 +245,11 @@ public:
     }
 
 private:
+    static fs::path ensureDirectory(const fs::path& root) {
+        fs::create_directories(root);
+        return root;
+    }
+    fs::path m_root;
     Process m_process;
     std::string m_url;
 };
