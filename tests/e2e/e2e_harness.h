@@ -330,6 +330,9 @@ inline std::vector<std::string> watchShellState(SessionBus& bus, const std::func
 inline void screenshot(const std::string& name) {
     const char* dir = std::getenv("BREVINA_SCREENSHOT_DIR");
     if (!dir || std::system("command -v import >/dev/null 2>&1") != 0) return;
+    // Let the application paint its latest state first.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    test::runLoopUntil([&] { return std::chrono::steady_clock::now() > until; }, 2s);
     const std::string command = "import -window root '" + (fs::path(dir) / (name + ".png")).string() + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot %s failed\n", name.c_str());
 }
