@@ -100,7 +100,8 @@ TEST_F(MirrorToolTest, FaultModesAreSwitchedAtRunTime) {
         {"204", "GET", 204, std::nullopt, true},
         {"204", "HEAD", 200, std::nullopt, true},
         {"truncate", "HEAD", 200, std::nullopt, true},
-        {"truncate", "GET", 200, std::nullopt, true},
+        // Half the declared length, then the connection closes: the client refuses the short body.
+        {"truncate", "GET", std::nullopt, HttpErrorKind::connectionError, false},
         {"down", "GET", std::nullopt, HttpErrorKind::connectionError, false},
         {"slow", "GET", std::nullopt, HttpErrorKind::receiveTimeout, false},
         {"normal", "GET", 200, std::nullopt, true},
@@ -113,10 +114,6 @@ TEST_F(MirrorToolTest, FaultModesAreSwitchedAtRunTime) {
             EXPECT_EQ(response.status, *c.status);
             EXPECT_EQ(response.header("etag").has_value(), c.etag);
             if (std::string(c.mode) == "html") EXPECT_TRUE(response.body.starts_with("<!DOCTYPE html>"));
-            if (std::string(c.mode) == "truncate" && c.method == "GET") {
-                EXPECT_EQ(response.header("content-length"), "12");
-                EXPECT_EQ(response.body, R"({"id":)") << "half the declared length, then the connection closes";
-            }
             continue;
         }
         try {
