@@ -1,44 +1,99 @@
-// Brevina_LMS_App: runs the application library's entry on the GLib loop until
-// a termination signal arrives.
-#include <glib-unix.h>
-#include <glib.h>
+// Brevina_LMS_App: the host program. A GtkApplication with the id
+// com.brevina.LmsApp keeps one instance: a second start hands its activation
+// to the running one, which presents its window, and exits. The first start
+// creates the main window, installs the native method channels and the window
+// controls, and runs the application library's entry on the GLib loop.
+//
+// BREVINA_LOG_TO_STDERR=1 also writes every log line to standard error (for
+// diagnostics and the end-to-end tests; the encrypted log files get them too).
+#include <gtk/gtk.h>
 
 #include <cstdio>
-#include <signal.h>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "app/core/async_scope.h"
 #include "app/core/entry.h"
-#include "app/core/log_file_sink.h"
 #include "app/core/logger.h"
+#include "app/platform/binary_messenger.h"
+#include "app/platform/free_space.h"
+#include "host/device_channel_handlers.h"
+#include "host/main_window.h"
 
 namespace {
 
-brevina::Task<void> runEntry(GMainLoop* loop, int* exitCode) {
+struct Host {
+    GtkWindow* window = nullptr;
+    brevina::platform::InProcessMessenger messenger;
+    std::unique_ptr<brevina::host::DeviceChannelHandlers> channels;
+    std::unique_ptr<brevina::host::MainWindowControls> windowControls;
+};
+
+Host& host() {
+    static auto* h = new Host();
+    return *h;
+}
+
+brevina::Task<void> runEntry(GtkWindow* window) {
     try {
-        co_await brevina::appMain();
-        std::fprintf(stderr, "Brevina_LMS_App: started (headless); stop with Ctrl+C\n");
+        co_await brevina::appMain(window);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Brevina_LMS_App: start failed: %s\n", e.what());
-        *exitCode = 1;
-        g_main_loop_quit(loop);
+        // The screen stays up; the error is reported and the process goes on.
+        std::fprintf(stderr, "Brevina_LMS_App: start-up error: %s\n", e.what());
     }
 }
 
-gboolean onTerminate(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
+std::int64_t monitorCount() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? g_list_model_get_n_items(gdk_display_get_monitors(display)) : 0;
+}
+
+void installChannels(GtkApplication* application) {
+    auto& h = host();
+    brevina::host::DeviceChannelHandlers::Platform platform;
+    platform.inhibitIdle = [application] {
+        return gtk_application_inhibit(application, host().window, GTK_APPLICATION_INHIBIT_IDLE,
+                                       "Brevina keeps the display on");
+    };
+    platform.uninhibit = [application](unsigned cookie) { gtk_application_uninhibit(application, cookie); };
+    platform.freeSpaceMiB = [] { return brevina::platform::homeFreeSpaceMiB(); };
+    platform.displayCount = monitorCount;
+    h.channels = std::make_unique<brevina::host::DeviceChannelHandlers>(std::move(platform));
+    h.channels->install(h.messenger);
+    brevina::platform::BinaryMessenger::install(&h.messenger);
+}
+
+void onActivate(GtkApplication* application, gpointer) {
+    auto& h = host();
+    if (h.window) {
+        gtk_window_present(h.window);
+        return;
+    }
+    h.window = brevina::host::createMainWindow(application);
+    installChannels(application);
+    h.windowControls = std::make_unique<brevina::host::MainWindowControls>(h.window);
+    brevina::platform::WindowControls::install(h.windowControls.get());
+    gtk_window_present(h.window);
+    brevina::spawn(runEntry(h.window), "entry");
+}
+
+void mirrorLogToStderr() {
+    const char* setting = std::getenv("BREVINA_LOG_TO_STDERR");
+    if (!setting || std::strcmp(setting, "1") != 0) return;
+    brevina::Logger::addListener([](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    });
 }
 
 }  // namespace
 
-int main() {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGINT, onTerminate, loop);
-    g_unix_signal_add(SIGTERM, onTerminate, loop);
-    int exitCode = 0;
-    brevina::AsyncScope scope;
-    scope.spawn(runEntry(loop, &exitCode), "entry");
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    return exitCode;
+int main(int argc, char** argv) {
+    mirrorLogToStderr();
+    GtkApplication* application = gtk_application_new("com.brevina.LmsApp", G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
+    const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_object_unref(application);
+    return status;
 }

@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "app/bridge/device_info_actions.h"
+#include "app/bridge/download_actions.h"
+#include "app/bridge/file_system_actions.h"
 #include "app/bridge/http_request_action.h"
 #include "app/bridge/storage_actions.h"
+#include "app/bridge/system_ui_actions.h"
 #include "app/media/stream_actions.h"
 
 namespace brevina {
@@ -31,14 +35,18 @@ ActionTable buildStandardTable() {
         storageActionRows(),
         httpRequestActionRows(),
         streamActionRows(),
+        downloadActionRows(),
+        fileSystemActionRows(),
+        deviceInfoActionRows(),
+        systemUiActionRows(),
     };
     ActionTable table;
     for (const auto& rows : groups)
         for (const ActionRow& row : rows) table.add(row);
 
     // Hooks between groups: SAVE of "__global"/"download_root" runs the
-    // download actions' loader once that group is registered, e.g.
-    //   setDownloadRootLoader(loadDownloadRoot);
+    // download actions' loader.
+    setDownloadRootLoader(loadDownloadRoot);
     return table;
 }
 

@@ -1,0 +1,342 @@
+#include "app/bridge/download_actions.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "app/bridge/bridge_dispatcher.h"
+#include "app/bridge/handler_reply.h"
+#include "app/bridge/payload_fields.h"
+#include "app/core/async_scope.h"
+#include "app/core/clock.h"
+#include "app/core/file_io.h"
+#include "app/core/gio_awaiter.h"
+#include "app/core/http_client.h"
+#include "app/core/logger.h"
+#include "app/platform/save_dialog.h"
+#include "app/server/file_server.h"
+#include "app/storage/base64.h"
+#include "app/storage/local_storage_service.h"
+#include "app/core/worker.h"
+
+namespace brevina {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The size of the buffer that DOWNLOAD_TO_PATH copies the body through.
+constexpr std::size_t downloadChunkSize = 256 * 1024;
+
+LocalStorageService& storage() { return LocalStorageService::instance(); }
+
+bool belowFourHundred(int status) { return status > 0 && status < 400; }
+
+std::string lowerCaseTrimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// GET `url` with the body taken as raw bytes. A status of 400 or above raises
+// the client's error; a response without body data raises `emptyText`.
+Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.responseType = ResponseType::bytes;
+    request.validateStatus = belowFourHundred;
+    HttpResponse response = co_await client.send(std::move(request));
+    if (response.body.empty()) throw std::runtime_error(emptyText);
+    co_return std::move(response.body);
+}
+
+std::string decodeBase64(const std::string& text) {
+    std::optional<std::string> bytes = base64::decode(text);
+    if (!bytes) throw std::runtime_error("Invalid base64 text");
+    return std::move(*bytes);
+}
+
+// The reply of DOWNLOAD_FILE and SAVE_BASE64_FILE once `path` is stored.
+Json storedFileReply(const std::string& path) {
+    Json reply = Json::object();
+    reply["success"] = true;
+    std::optional<std::string> localUrl = FileServer::instance().downloadedFileUrl(path);
+    reply["localUrl"] = localUrl ? Json(*localUrl) : Json(nullptr);
+    reply["path"] = path;
+    if (std::optional<fs::path> root = storage().downloadRoot()) reply["downloadRoot"] = root->string();
+    return reply;
+}
+
+// ---- DOWNLOAD_TO_PATH ----
+
+HttpHeaders requestHeaders(const Json& headers) {
+    HttpHeaders result;
+    for (const auto& [name, value] : headers.items())
+        result.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+    return result;
+}
+
+std::optional<std::int64_t> headerInteger(const HttpResponse& response, std::string_view name) {
+    std::optional<std::string> text = response.header(name);
+    if (!text) return std::nullopt;
+    const std::string trimmed = lowerCaseTrimmed(*text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error != std::errc() || end != trimmed.data() + trimmed.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+// The total that progress messages announce: -1 for a compressed body (its
+// decoded size is unknown) or when no length is announced.
+std::int64_t announcedTotal(const HttpResponse& response) {
+    if (std::optional<std::string> encoding = response.header("content-encoding")) {
+        const std::string name = lowerCaseTrimmed(*encoding);
+        if (name == "gzip" || name == "deflate" || name == "compress") return -1;
+    }
+    return headerInteger(response, "content-length").value_or(-1);
+}
+
+// The exact number of body bytes to expect: the length of a body sent as it is.
+std::optional<std::int64_t> exactBodyLength(const HttpResponse& response) {
+    if (response.header("content-encoding")) return std::nullopt;
+    return headerInteger(response, "content-length");
+}
+
+Json progressMessage(const std::string& action, std::int64_t received, std::int64_t total, const Json& meta) {
+    Json message = Json::object();
+    message["action"] = action;
+    message["received"] = received;
+    message["total"] = total;
+    message["progress"] = total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0;
+    for (const auto& [key, value] : meta.items()) message[key] = value;
+    return message;
+}
+
+// Deletes the file that a failed or abandoned transfer leaves behind.
+class PartialFile {
+public:
+    explicit PartialFile(fs::path path) : m_path(std::move(path)) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (m_kept) return;
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    fs::path m_path;
+    bool m_kept = false;
+};
+
+// Makes way for the download: the parent directories exist and an old file is gone.
+void prepareDestination(const fs::path& destination) {
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    // A directory is left alone; opening it for writing fails below.
+    if (fs::is_symlink(fs::symlink_status(destination)) || fs::is_regular_file(destination)) fs::remove(destination);
+}
+
+// Copies `body` into a new file at `destination`, calling `onChunk` with the
+// byte count after every chunk written. A failure (or the task being dropped)
+// removes the file. Returns the number of bytes written.
+Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destination,
+                                std::optional<std::int64_t> exactLength,
+                                std::function<void(std::int64_t received)> onChunk) {
+    GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(destination.c_str()));
+    GFile* target = file.get();
+    auto open = gioAsync(
+        [target](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_file_replace_async(target, nullptr, FALSE, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
+        },
+        [](GObject* source, GAsyncResult* result, GError** error) {
+            return adoptGObject(g_file_replace_finish(G_FILE(source), result, error));
+        });
+    GObjectPtr<GFileOutputStream> output = co_await open;
+    PartialFile partial(destination);
+
+    // The buffer belongs to both streams as well: a read or write still in
+    // flight when this task is dropped keeps its stream, and so the buffer, alive.
+    GInputStream* in = body.get();
+    GOutputStream* out = G_OUTPUT_STREAM(output.get());
+    char* data = static_cast<char*>(g_rc_box_alloc(downloadChunkSize));
+    g_object_set_data_full(G_OBJECT(in), "brevina-download-buffer", data, g_rc_box_release);
+    g_object_set_data_full(G_OBJECT(out), "brevina-download-buffer", g_rc_box_acquire(data), g_rc_box_release);
+
+    std::int64_t received = 0;
+    for (;;) {
+        auto read = gioAsync(
+            [in, data](GCancellable* c, GAsyncReadyCallback cb, gpointer userData) {
+                g_input_stream_read_async(in, data, downloadChunkSize, G_PRIORITY_DEFAULT, c, cb, userData);
+            },
+            [](GObject* source, GAsyncResult* result, GError** error) {
+                return g_input_stream_read_finish(G_INPUT_STREAM(source), result, error);
+            });
+        const gssize count = co_await read;
+        if (count <= 0) break;
+        auto write = gioAsync(
+            [out, data, count](GCancellable* c, GAsyncReadyCallback cb, gpointer userData) {
+                g_output_stream_write_all_async(out, data, static_cast<gsize>(count), G_PRIORITY_DEFAULT, c, cb,
+                                                userData);
+            },
+            [](GObject* source, GAsyncResult* result, GError** error) {
+                return g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, error) != FALSE;
+            });
+        co_await write;
+        received += count;
+        onChunk(received);
+    }
+    auto close = gioAsync(
+        [out](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_output_stream_close_async(out, G_PRIORITY_DEFAULT, c, cb, data);
+        },
+        [](GObject* source, GAsyncResult* result, GError** error) {
+            return g_output_stream_close_finish(G_OUTPUT_STREAM(source), result, error) != FALSE;
+        });
+    co_await close;
+    if (exactLength && received != *exactLength)
+        throw HttpError(HttpErrorKind::connectionError, "The connection closed after " + std::to_string(received) +
+                                                            " of " + std::to_string(*exactLength) + " bytes.");
+    partial.keep();
+    co_return received;
+}
+
+}  // namespace
+
+bool ProgressThrottle::shouldSend(std::int64_t received, std::int64_t total) {
+    const auto now = Clock::current().monotonicNow();
+    const bool complete = total > 0 && received >= total;
+    if (!complete && m_lastSent && now - *m_lastSent <= std::chrono::microseconds(99999)) return false;
+    m_lastSent = now;
+    return true;
+}
+
+Task<ActionReply> handleDownloadFile(BridgeDispatcher& dispatcher, ActionInput input) {
+    const Json& payload = payloadObject(input.message);
+    const std::optional<std::string> url = optionalStringMember(payload, "url");
+    const std::optional<std::string> path = optionalStringMember(payload, "path");
+    if (!url || !path) co_return failureReply("Missing url or path");
+    std::string bytes = co_await fetchBytes(dispatcher.httpClient(), *url, "Empty response");
+    const fs::path stored = co_await storage().writeDownloadedFile(*path, std::move(bytes));
+    (void)stored;
+    co_return storedFileReply(*path);
+}
+
+Task<ActionReply> handleSaveBase64File(BridgeDispatcher&, ActionInput input) {
+    const Json& payload = payloadObject(input.message);
+    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    const std::optional<std::string> path = optionalStringMember(payload, "path");
+    if (!text || !path) co_return failureReply("Missing base64 or path");
+    std::string bytes = decodeBase64(*text);
+    const fs::path stored = co_await storage().writeDownloadedFile(*path, std::move(bytes));
+    (void)stored;
+    co_return storedFileReply(*path);
+}
+
+Task<ActionReply> handleDeleteFile(BridgeDispatcher&, ActionInput input) {
+    const std::optional<std::string> path = optionalStringMember(payloadObject(input.message), "path");
+    if (!path) co_return failureReply("Missing path");
+    const bool deleted = co_await storage().deleteDownloadedFile(*path);
+    co_return Json{{"success", deleted}};
+}
+
+Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, ActionInput input) {
+    const Json& payload = payloadObject(input.message);
+    const std::optional<std::string> filename = optionalStringMember(payload, "filename");
+    const std::optional<std::string> url = optionalStringMember(payload, "url");
+    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    if (!filename || (!url && !text)) co_return failureReply("Missing filename, and either url or base64");
+
+    std::string bytes;
+    if (url)
+        bytes = co_await fetchBytes(dispatcher.httpClient(), *url, "Empty response from URL");
+    else
+        bytes = decodeBase64(*text);
+
+    // The file name is only the dialog's suggestion: nothing is built from it.
+    std::optional<fs::path> chosen = co_await platform::SaveDialog::current().chooseSavePath("Save PDF", *filename);
+    if (!chosen) co_return failureReply("Cancelled");
+    co_await writeFileAtomically(*chosen, std::move(bytes));
+    co_return Json{{"success", true}, {"path", chosen->string()}};
+}
+
+Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput input) {
+    const Json& payload = payloadObject(input.message);
+    const std::optional<std::string> url = nonEmptyStringMember(payload, "url");
+    const std::optional<std::string> destPath = nonEmptyStringMember(payload, "destPath");
+    if (!url) co_return failureReply("Missing \"url\" in payload");
+    if (!destPath) co_return failureReply("Missing \"destPath\" in payload");
+    const std::optional<std::string> progressAction = optionalStringMember(payload, "progressAction");
+    const Json progressMeta = objectMember(payload, "progressMeta");
+    HttpHeaders headers = requestHeaders(objectMember(payload, "headers"));
+
+    const fs::path destination(*destPath);
+    auto prepare = [destination] { prepareDestination(destination); };
+    co_await runOnWorker(prepare);
+
+    HttpRequest request;
+    request.url = *url;
+    request.headers = std::move(headers);
+    request.responseType = ResponseType::stream;
+    request.validateStatus = belowFourHundred;
+    HttpResponse response = co_await dispatcher.httpClient().send(std::move(request));
+
+    const std::int64_t total = announcedTotal(response);
+    ProgressThrottle throttle;
+    auto onChunk = [&](std::int64_t received) {
+        if (!progressAction || !throttle.shouldSend(received, total)) return;
+        // Not waited for: the transfer goes on while the page takes the message.
+        // pushToPage takes its own reference to the web view before it first
+        // suspends, so the push may outlive this call and its dispatcher.
+        spawn(dispatcher.pushToPage(progressMessage(*progressAction, received, total, progressMeta)),
+              "DOWNLOAD_TO_PATH progress");
+    };
+    auto transfer = streamToFile(std::move(response.stream), destination, exactBodyLength(response), onChunk);
+    const std::int64_t size = co_await std::move(transfer);
+
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["filePath"] = *destPath;
+    reply["size"] = size;
+    co_return reply;
+}
+
+Task<void> loadDownloadRoot() {
+    std::exception_ptr failure;
+    try {
+        const std::optional<Json> value = co_await storage().readRecordData("download_root");
+        if (value && value->is_object()) {
+            const std::optional<std::string> active = optionalStringMember(*value, "activePath");
+            storage().setDownloadRoot(active ? std::optional<fs::path>(*active) : std::nullopt);
+            Logger::info(LogTag::storage, "Download root config loaded: active=" + active.value_or("null"));
+        } else {
+            storage().setDownloadRoot(std::nullopt);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The active root keeps its previous value.
+    if (failure) Logger::error(LogTag::storage, "Failed to load download root config", errorText(failure));
+}
+
+std::vector<ActionRow> downloadActionRows() {
+    return {
+        {BridgeActionFromSdk::downloadFile, replyingFailures(handleDownloadFile)},
+        {BridgeActionFromSdk::saveBase64File, replyingFailures(handleSaveBase64File)},
+        {BridgeActionFromSdk::deleteFile, replyingFailures(handleDeleteFile)},
+        {BridgeActionFromSdk::saveFileToDownloads, replyingFailures(handleSaveFileToDownloads)},
+        {BridgeActionFromSdk::downloadToPath, replyingFailures(handleDownloadToPath, ArgumentErrors::replyFailure)},
+    };
+}
+
+}  // namespace brevina

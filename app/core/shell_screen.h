@@ -1,0 +1,62 @@
+// ShellScreen: the application's only page, as logic. It decides which SDK to
+// show (boot), makes sure that SDK is on disk, and hands it to its web view
+// host. Its state says which of the three layers (web view, loading overlay,
+// error view) the GTK view draws; the view (ShellScreenView) observes it.
+#pragma once
+
+#include <memory>
+
+#include "app/core/async_scope.h"
+#include "app/core/clock.h"
+#include "app/core/observable.h"
+#include "app/core/shell_screen_services.h"
+#include "app/core/shell_screen_state.h"
+#include "app/core/task.h"
+#include "app/core/web_view_host.h"
+
+namespace brevina {
+
+class ShellScreen {
+public:
+    static constexpr Millis configWaitLimit{30000};
+
+    explicit ShellScreen(std::unique_ptr<ShellServices> services);
+    ~ShellScreen();
+    ShellScreen(const ShellScreen&) = delete;
+    ShellScreen& operator=(const ShellScreen&) = delete;
+
+    Observable<ShellState>& state() { return m_state; }
+    const ShellState& current() const { return m_state.get(); }
+    bool mounted() const { return m_mounted; }
+    WebViewHost& webViewHost() { return m_webViewHost; }
+    ShellServices& services() { return *m_services; }
+
+    // The screen was put into the view tree: starts the boot (not awaited).
+    void mount();
+    // The first frame has been drawn: the web view may now be created.
+    void firstFrameDrawn();
+    // The screen leaves the view tree: timers stop, the log files are flushed.
+    void unmount();
+
+    // The boot routine: wait for the configuration (at most 30 s), pick the
+    // first SDK, have it on disk, launch it.
+    [[nodiscard]] Task<void> boot();
+    // "Try Again": reload the configuration, then boot (not awaited).
+    void retry();
+    // The loading overlay finished its exit animation.
+    void overlayFinished();
+
+private:
+    void setState(const std::function<void(ShellState&)>& change);
+    void fail(std::string message);
+    [[nodiscard]] Task<void> waitForConfiguration();
+    [[nodiscard]] Task<void> retryThenBoot();
+
+    std::unique_ptr<ShellServices> m_services;
+    Observable<ShellState> m_state;
+    bool m_mounted = false;
+    WebViewHost m_webViewHost;
+    AsyncScope m_tasks;
+};
+
+}  // namespace brevina

@@ -1,0 +1,305 @@
+// The download actions against a real libsoup server on loopback: stored
+// downloads and their local URLs, HTTP failures, and DOWNLOAD_TO_PATH with its
+// progress messages, compressed bodies and transfers cut short.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/bridge/download_actions.h"
+#include "app/core/clock.h"
+#include "app/core/file_io.h"
+#include "app/platform/save_dialog.h"
+#include "app/server/file_server.h"
+#include "app/storage/base64.h"
+#include "tests/bridge/bridge_test_support.h"
+#include "tests/storage/log_capture.h"
+#include "tests/support/local_http_server.h"
+
+using namespace brevina;
+using test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) { return readFileIfExistsNow(path).value_or("<missing>"); }
+
+std::string gzip(const std::string& text) {
+    GConverter* compressor = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1));
+    GOutputStream* memory = g_memory_output_stream_new_resizable();
+    GOutputStream* out = g_converter_output_stream_new(memory, compressor);
+    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+    g_output_stream_close(out, nullptr, nullptr);
+    std::string compressed(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(memory))),
+                           g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory)));
+    g_object_unref(out);
+    g_object_unref(memory);
+    g_object_unref(compressor);
+    return compressed;
+}
+
+// The JSON objects that the page received as pushes.
+std::vector<Json> pushedMessages(const test::FakeWebView& view) {
+    std::vector<Json> messages;
+    const std::string marker = "window.SdkReceiveMessage(";
+    for (const std::string& script : view.scripts) {
+        const auto start = script.find(marker);
+        if (start == std::string::npos) continue;
+        const auto end = script.find(");\n", start);
+        messages.push_back(Json::parse(script.substr(start + marker.size(), end - start - marker.size())));
+    }
+    return messages;
+}
+
+// Answers every connection with fixed bytes and then closes it: a response
+// that promises more body than it sends.
+class TruncatingServer {
+public:
+    explicit TruncatingServer(std::string reply) : m_reply(std::move(reply)) {
+        m_service = g_socket_service_new();
+        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+        GSocketAddress* effective = nullptr;
+        g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
+        m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+        g_object_unref(effective);
+        g_object_unref(address);
+        g_object_unref(loopback);
+        g_signal_connect(m_service, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
+                             auto* self = static_cast<TruncatingServer*>(data);
+                             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+                             g_output_stream_write_all(out, self->m_reply.data(), self->m_reply.size(), nullptr,
+                                                       nullptr, nullptr);
+                             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                             return TRUE;
+                         }),
+                         this);
+        g_socket_service_start(m_service);
+    }
+    ~TruncatingServer() {
+        g_socket_service_stop(m_service);
+        g_socket_listener_close(G_SOCKET_LISTENER(m_service));
+        g_object_unref(m_service);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/file"; }
+
+private:
+    std::string m_reply;
+    GSocketService* m_service;
+    int m_port = 0;
+};
+
+class FakeSaveDialog : public platform::SaveDialog {
+public:
+    Task<std::optional<fs::path>> chooseSavePath(std::string, std::string) override { co_return answer; }
+    std::optional<fs::path> answer;
+};
+
+const std::string bigBody = [] {
+    std::string body(600'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    return body;
+}();
+
+class DownloadIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::clearTestStorage();
+        server.on("/report.pdf", [](SoupServerMessage* m, const std::string&) {
+            test::LocalHttpServer::reply(m, 200, "%PDF-report", "application/pdf");
+        });
+        server.on("/missing", [](SoupServerMessage* m, const std::string&) {
+            test::LocalHttpServer::reply(m, 404, "no such file");
+        });
+        server.on("/empty", [](SoupServerMessage* m, const std::string&) { test::LocalHttpServer::reply(m, 200, ""); });
+        server.on("/big", [](SoupServerMessage* m, const std::string&) {
+            test::LocalHttpServer::reply(m, 200, bigBody, "application/octet-stream");
+        });
+        server.on("/chunked", [](SoupServerMessage* m, const std::string&) {
+            soup_server_message_set_status(m, 200, nullptr);
+            soup_message_headers_set_encoding(soup_server_message_get_response_headers(m), SOUP_ENCODING_CHUNKED);
+            SoupMessageBody* body = soup_server_message_get_response_body(m);
+            for (std::size_t offset = 0; offset < bigBody.size(); offset += 100'000)
+                soup_message_body_append(body, SOUP_MEMORY_COPY, bigBody.data() + offset, 100'000);
+            soup_message_body_complete(body);
+        });
+        server.on("/gzip", [](SoupServerMessage* m, const std::string&) {
+            test::LocalHttpServer::reply(m, 200, gzip(bigBody), "text/plain", {{"Content-Encoding", "gzip"}});
+        });
+        server.on("/needs-token", [](SoupServerMessage* m, const std::string&) {
+            const char* token =
+                soup_message_headers_get_one(soup_server_message_get_request_headers(m), "Authorization");
+            const bool allowed = token && std::string(token) == "Bearer t0k";
+            test::LocalHttpServer::reply(m, allowed ? 200 : 403, allowed ? "secret" : "forbidden");
+        });
+    }
+
+    Json callWith(const Json& message) { return test::call(dispatcher, message).value_or(Json("<no reply>")); }
+    Json downloadToPath(Json payload) { return callWith({{"action", "DOWNLOAD_TO_PATH"}, {"payload", payload}}); }
+
+    LocalStorageService& storage = test::testStorage();
+    test::LocalHttpServer server;
+    std::shared_ptr<test::FakeWebView> page = std::make_shared<test::FakeWebView>();
+    BridgeDispatcher dispatcher{page, {}};
+    test::TempDir scratch;
+};
+
+}  // namespace
+
+TEST_F(DownloadIntegrationTest, DownloadFileStoresTheBodyAndRepliesItsLocalUrl) {
+    const int port = test::runTask(FileServer::instance().start());
+    for (const std::string path : {"p1/report.pdf", "report.pdf"}) {
+        SCOPED_TRACE(path);
+        const Json reply = callWith({{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", server.url("/report.pdf")}, {"path", path}}}});
+        EXPECT_EQ(reply["success"], true);
+        EXPECT_EQ(reply["localUrl"], "https://localhost:" + std::to_string(port) + "/downloaded-files/" + path);
+        EXPECT_EQ(reply["path"], path);
+        EXPECT_FALSE(reply.contains("downloadRoot"));
+        EXPECT_EQ(readFile(storage.namespaceDir(StorageNamespace::downloadedFiles) / path), "%PDF-report");
+    }
+}
+
+TEST_F(DownloadIntegrationTest, DownloadFileFailuresWriteNothing) {
+    LogCapture log;
+    struct Case {
+        const char* name;
+        Json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not found", {{"url", server.url("/missing")}, {"path", "p/f.pdf"}},
+         "badResponse: The request returned an invalid status code of 404."},
+        {"empty body", {{"url", server.url("/empty")}, {"path", "p/f.pdf"}}, "Empty response"},
+        {"no url", {{"path", "p/f.pdf"}}, "Missing url or path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json reply = callWith({{"action", "DOWNLOAD_FILE"}, {"payload", c.payload}});
+        EXPECT_EQ(reply, Json({{"success", false}, {"error", c.error}}));
+    }
+    EXPECT_FALSE(fs::exists(storage.namespaceDir(StorageNamespace::downloadedFiles) / "p"));
+    EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_FILE: ").size(), 2u) << "the missing-argument reply is not logged";
+}
+
+TEST_F(DownloadIntegrationTest, SaveFileToDownloadsPrefersTheUrl) {
+    FakeSaveDialog dialog;
+    platform::ScopedInstall<platform::SaveDialog> installed(dialog);
+    dialog.answer = scratch.path() / "out.pdf";
+    const Json payload = {{"filename", "r.pdf"}, {"url", server.url("/report.pdf")}, {"base64", base64::encode("b64")}};
+    EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", payload}})["success"], true);
+    EXPECT_EQ(readFile(*dialog.answer), "%PDF-report");
+
+    const Json empty = {{"filename", "r.pdf"}, {"url", server.url("/empty")}};
+    EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", empty}})["error"], "Empty response from URL");
+}
+
+TEST_F(DownloadIntegrationTest, DownloadToPathStreamsToAnyPath) {
+    const fs::path dest = scratch.path() / "new" / "deeper" / "file.bin";
+    const Json reply = downloadToPath({{"url", server.url("/big")}, {"destPath", dest.string()}});
+    EXPECT_EQ(reply, Json({{"success", true}, {"filePath", dest.string()}, {"size", bigBody.size()}}));
+    EXPECT_EQ(readFile(dest), bigBody);
+    EXPECT_TRUE(pushedMessages(*page).empty()) << "no progress without a progress action";
+
+    // Request headers are sent; an existing file is replaced.
+    const Json secret = downloadToPath(
+        {{"url", server.url("/needs-token")}, {"destPath", dest.string()}, {"headers", {{"Authorization", "Bearer t0k"}}}});
+    EXPECT_EQ(secret["size"], 6);
+    EXPECT_EQ(readFile(dest), "secret");
+}
+
+TEST_F(DownloadIntegrationTest, ProgressWithAKnownLengthSendsTheFirstAndTheLastMessage) {
+    VirtualClock clock;  // never advanced: every chunk falls within 100 ms of the first
+    Clock::install(&clock);
+    const Json reply = downloadToPath({{"url", server.url("/big")},
+                                       {"destPath", (scratch.path() / "f.bin").string()},
+                                       {"progressAction", "DL_PROGRESS"},
+                                       {"progressMeta", {{"fileId", 7}, {"action", "RENAMED"}}}});
+    Clock::install(nullptr);
+    ASSERT_EQ(reply["success"], true);
+    const std::vector<Json> pushes = pushedMessages(*page);
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_LT(pushes[0]["received"].get<std::int64_t>(), static_cast<std::int64_t>(bigBody.size()));
+    EXPECT_EQ(pushes[1], Json({{"action", "RENAMED"},
+                               {"received", bigBody.size()},
+                               {"total", bigBody.size()},
+                               {"progress", 1.0},
+                               {"fileId", 7}}))
+        << "progressMeta is merged in and replaces the action";
+}
+
+TEST_F(DownloadIntegrationTest, ProgressWithoutALengthAnnouncesMinusOne) {
+    VirtualClock clock;
+    Clock::install(&clock);
+    for (const std::string path : {"/chunked", "/gzip"}) {
+        SCOPED_TRACE(path);
+        page->scripts.clear();
+        const fs::path dest = scratch.path() / "f.bin";
+        const Json reply =
+            downloadToPath({{"url", server.url(path)}, {"destPath", dest.string()}, {"progressAction", "P"}});
+        EXPECT_EQ(reply["size"], bigBody.size());
+        EXPECT_EQ(readFile(dest), bigBody) << "a compressed body is stored decoded";
+        const std::vector<Json> pushes = pushedMessages(*page);
+        ASSERT_EQ(pushes.size(), 1u) << "no forced final message when the total is unknown";
+        EXPECT_EQ(pushes[0]["total"], -1);
+        EXPECT_EQ(pushes[0]["progress"], 0.0);
+        EXPECT_TRUE(pushes[0]["progress"].is_number_float());
+    }
+    Clock::install(nullptr);
+}
+
+TEST_F(DownloadIntegrationTest, AFailedTransferLeavesNoFile) {
+    LogCapture log;
+    TruncatingServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                         std::string(5000, 'x'));
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"cut short", cut.url()},
+        {"404", server.url("/missing")},
+        {"refused connection", "http://127.0.0.1:1/file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dest = scratch.path() / "old.bin";
+        std::ofstream(dest) << "the previous download";
+        const Json reply = downloadToPath({{"url", c.url}, {"destPath", dest.string()}, {"progressAction", "P"}});
+        EXPECT_EQ(reply["success"], false);
+        EXPECT_TRUE(reply["error"].is_string());
+        EXPECT_FALSE(fs::exists(dest)) << "the old file is gone and no partial file is left";
+    }
+    EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), 3u);
+}
+
+TEST_F(DownloadIntegrationTest, DownloadToPathRefusals) {
+    LogCapture log;
+    const std::string dest = (scratch.path() / "f.bin").string();
+    struct Case {
+        const char* name;
+        Json payload;
+        std::string error;  // empty: any text
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no url", {{"destPath", dest}}, "Missing \"url\" in payload", false},
+        {"empty url", {{"url", ""}, {"destPath", dest}}, "Missing \"url\" in payload", false},
+        {"no destPath", {{"url", server.url("/big")}}, "Missing \"destPath\" in payload", false},
+        {"progressMeta not an object", {{"url", server.url("/big")}, {"destPath", dest}, {"progressMeta", 3}}, "", true},
+        {"headers not an object", {{"url", server.url("/big")}, {"destPath", dest}, {"headers", "x"}}, "", true},
+        {"url not a string", {{"url", 5}, {"destPath", dest}}, "", true},
+        {"payload not an object", "text", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const Json reply = downloadToPath(c.payload);
+        EXPECT_EQ(reply["success"], false);
+        if (!c.error.empty()) EXPECT_EQ(reply["error"], c.error);
+        EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), c.logged ? 1u : 0u);
+    }
+    EXPECT_FALSE(fs::exists(dest));
+}

@@ -1,0 +1,44 @@
+// The error view of the real program: a page that never sends READY (a real
+// 15 s wait), and an SDK that cannot be downloaded, recovered by "Try Again"
+// once its mirror is back.
+#include "tests/e2e/e2e_harness.h"
+
+using namespace brevina;
+using namespace brevina::e2e;
+
+TEST(AppErrorsE2E, APageThatNeverSendsReadyShowsTheFifteenSecondError) {
+    test::TempDir dir;
+    const auto root = dir.path() / "mirror";
+    SessionBus bus;
+    Mirror mirror(root);
+    writeMirrorContent(root, mirror.url(), "e2e-silent", "silent.html", mirror.url());
+    App app(bus, dir.path() / "home", mirror.url());
+
+    ASSERT_TRUE(app.process().waitForLine("AppShell [ERR] SDK TIMED OUT after 15s — no READY received", 60s))
+        << app.process().transcript();
+    const auto states = watchShellState(bus, [](const std::string& s) { return s == "error"; }, 10s);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "error");
+    screenshot("error-view");
+}
+
+TEST(AppErrorsE2E, AMissingSdkShowsItsIdAndTryAgainRecoversWhenTheMirrorIsBack) {
+    test::TempDir dir;
+    SessionBus bus;
+    Mirror sdkMirror(dir.path() / "sdk-mirror", "down");
+    Mirror configMirror(dir.path() / "config-mirror");
+    writeMirrorContent(dir.path() / "sdk-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
+    writeMirrorContent(dir.path() / "config-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
+    App app(bus, dir.path() / "home", configMirror.url());
+
+    ASSERT_TRUE(app.process().waitForLine("Failed to download SDK: e2e-course", 90s)) << app.process().transcript();
+    auto states = watchShellState(bus, [](const std::string& s) { return s == "error"; }, 10s);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "error");
+
+    sdkMirror.setMode("normal");
+    ASSERT_TRUE(bus.activate("retry"));
+    states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, 90s);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "running+ready") << app.process().transcript();
+}
