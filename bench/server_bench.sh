@@ -8,14 +8,15 @@
 #   3. a 10 KB SDK file, 16 keep-alive connections (wrk): req/s goal >= 0.5
 #   4. peak RSS growth of the server while it sends a 1 GB file goal < 32 MB
 #
-# Every figure is the best of ROUNDS runs (default 3), servers alternating, so
-# that load from other work on the machine weighs on both alike.
+# Each figure is the median of ROUNDS runs (default 5), servers alternating so
+# that load from other work on the machine weighs on both alike; the ratio of
+# the best runs is shown beside it, and every run is listed at the end.
 # BUILD_DIR picks the build (default build/release); DURATION the seconds per
 # wrk run (default 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/release}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 DURATION=${DURATION:-8}
 
 scripts/install-deps.sh
@@ -94,6 +95,7 @@ done
 
 # ---- measurements ------------------------------------------------------------------
 best() { sort -g | tail -1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 get_mbps() {  # one 200 MB GET, MB/s (10^6 bytes)
@@ -147,18 +149,22 @@ for round in $(seq "$ROUNDS"); do
   echo "round $round done" >&2
 done
 
-pick() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | best; }
-get_app=$(pick get_app); get_nginx=$(pick get_nginx)
-range_app=$(pick range_app); range_nginx=$(pick range_nginx)
-small_app=$(pick small_app); small_nginx=$(pick small_nginx)
-health_app=$(pick health_app)
+runs() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$'; }
+row() {  # label, key, goal
+  local app nginx app_best nginx_best
+  app=$(runs "$2_app" | median); nginx=$(runs "$2_nginx" | median)
+  app_best=$(runs "$2_app" | best); nginx_best=$(runs "$2_nginx" | best)
+  printf '%-44s %12s %12s %7s %10s  %s\n' "$1" "$app" "$nginx" "$(ratio "$app" "$nginx")" \
+    "$(ratio "$app_best" "$nginx_best")" "$3"
+}
+results[health_nginx]=${results[small_nginx]}
 
 echo
-echo "file server vs nginx $(nginx -v 2>&1 | sed 's/.*\///'), TLS on loopback, best of $ROUNDS, $(nproc) cores"
-printf '%-44s %12s %12s %7s %s\n' "measure" "file server" "nginx" "ratio" "goal"
-printf '%-44s %12s %12s %7s %s\n' "one 200 MB GET (MB/s)" "$get_app" "$get_nginx" "$(ratio "$get_app" "$get_nginx")" ">= 0.7"
-printf '%-44s %12s %12s %7s %s\n' "1 MiB ranges, 4 connections (req/s)" "$range_app" "$range_nginx" "$(ratio "$range_app" "$range_nginx")" ">= 0.7"
-printf '%-44s %12s %12s %7s %s\n' "10 KB SDK file, 16 keep-alive conns (req/s)" "$small_app" "$small_nginx" "$(ratio "$small_app" "$small_nginx")" ">= 0.5"
-printf '%-44s %12s %12s %7s %s\n' "  (file server's /health, no file: req/s)" "$health_app" "$small_nginx" "$(ratio "$health_app" "$small_nginx")" "context"
-printf '%-44s %12s %12s %7s %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "< 32 (file server)"
+echo "file server vs nginx $(nginx -v 2>&1 | sed 's/.*\///'), TLS on loopback, median of $ROUNDS, $(nproc) cores"
+printf '%-44s %12s %12s %7s %10s  %s\n' "measure" "file server" "nginx" "ratio" "best/best" "goal"
+row "one 200 MB GET (MB/s)" get ">= 0.7"
+row "1 MiB ranges, 4 connections (req/s)" range ">= 0.7"
+row "10 KB SDK file, 16 keep-alive conns (req/s)" small ">= 0.5"
+row "  context: file server /health vs nginx 10 KB" health "(no file: the HTTP/TLS stack alone)"
+printf '%-44s %12s %12s %7s %10s  %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "-" "< 32 (file server)"
 echo "all runs: ${results[*]@K}" | tr -s ' ' >&2
