@@ -15,11 +15,11 @@
 #include "app/bridge/utf8_text.h"
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
+#include "app/core/worker.h"
 #include "app/core/zip_extractor.h"
 #include "app/platform/subprocess.h"
 #include "app/platform/support_directory.h"
 #include "app/storage/utf8.h"
-#include "app/core/worker.h"
 
 namespace brevina {
 
