@@ -4,7 +4,7 @@
 //   encryptText + decryptText   vs  the same EVP reference (the cipher path without JSON)
 //   Json::dump + Json::parse    the JSON work alone, to show where the time goes
 //
-// The ratio lines at the end divide each subject's time per call by its reference's.
+// The ratio lines at the end divide each subject's CPU time per call by its reference's.
 #include <openssl/evp.h>
 
 #include <benchmark/benchmark.h>
@@ -144,7 +144,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.iterations > 0) m_nsPerCall[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.iterations > 0) m_nsPerCall[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -155,7 +155,7 @@ public:
             {"TextRoundTrip/262144", "BareEvpRoundTrip/262144"},
             {"JsonDumpParseOnly/262144", "BareEvpRoundTrip/262144"},
         };
-        std::printf("\nratio (time per call, subject / reference):\n");
+        std::printf("\nratio (CPU time per call, subject / reference; the work is compute-bound):\n");
         for (const auto& [subject, reference] : pairs) {
             auto s = m_nsPerCall.find(subject), r = m_nsPerCall.find(reference);
             if (s == m_nsPerCall.end() || r == m_nsPerCall.end()) continue;

@@ -89,9 +89,7 @@ for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/
 
 url() { echo "https://localhost:$1/sdk/bench/$2"; }
 for port in "$app_port" "$nginx_port"; do
-  for f in sdk.js big200.bin; do
-    curl -sf --cacert "$cert" -o /dev/null "$(url "$port" "$f")" || { echo "cannot fetch $f from port $port"; exit 1; }
-  done
+  curl -sf --cacert "$cert" -o /dev/null "$(url "$port" sdk.js)" || { echo "cannot fetch from port $port"; exit 1; }
 done
 
 # ---- measurements ------------------------------------------------------------------
@@ -131,7 +129,7 @@ rss_growth_mb() {  # $1 server pid, $2 port: peak RSS over the RSS before one 1 
   awk -v a="$(hwm_kb "$1")" -v b="$before" 'BEGIN { printf "%.1f\n", (a - b) / 1024 }'
 }
 
-# Peak RSS first, while both servers are fresh: nothing is warmed up yet.
+# Peak RSS first, while both servers are fresh: no large body has been sent yet.
 app_rss=$(rss_growth_mb "$host_pid" "$app_port")
 nginx_rss=$(rss_growth_mb "$nginx_pid" "$nginx_port")
 

@@ -132,22 +132,21 @@ private:
         bool alive = true;
     };
     void readNext() {
-        auto* holder = new std::shared_ptr<State>(m_state);
-        g_data_input_stream_read_line_async(
-            m_lines, G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* state = static_cast<std::shared_ptr<State>*>(data);
-                char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-                if (line && (*state)->alive) {
-                    (*state)->lines.emplace_back(line, Clock::now());
-                    g_free(line);
-                    g_data_input_stream_read_line_async(G_DATA_INPUT_STREAM(source), G_PRIORITY_DEFAULT, nullptr,
-                                                        reinterpret_cast<GAsyncReadyCallback>(+[](GObject*, GAsyncResult*, gpointer) {}),
-                                                        nullptr);
-                }
-                delete state;
-            },
-            holder);
+        g_data_input_stream_read_line_async(m_lines, G_PRIORITY_DEFAULT, nullptr, onLine,
+                                            new std::shared_ptr<State>(m_state));
+    }
+    static void onLine(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<std::shared_ptr<State>*>(data);
+        char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+        if (line && (*state)->alive) {
+            (*state)->lines.emplace_back(line, Clock::now());
+            g_free(line);
+            g_data_input_stream_read_line_async(G_DATA_INPUT_STREAM(source), G_PRIORITY_DEFAULT, nullptr, onLine,
+                                                new std::shared_ptr<State>(*state));
+        } else {
+            g_free(line);
+        }
+        delete state;
     }
     GSubprocess* m_process;
     GDataInputStream* m_lines;
@@ -183,11 +182,9 @@ long treePssKiB(int root) {
         while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
         if (p != root) continue;
         std::istringstream rollup(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        std::string key;
-        long value;
-        std::string unit;
-        while (rollup >> key >> value >> unit)
-            if (key == "Pss:") total += value;
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
     }
     return total;
 }

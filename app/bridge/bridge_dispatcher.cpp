@@ -98,6 +98,21 @@ Task<std::optional<Json>> BridgeDispatcher::handleCall(std::vector<Json> argumen
     co_return std::move(reply);  // a segment reply can be megabytes: never copied
 }
 
+void BridgeDispatcher::startCall(std::vector<Json> arguments, CallCompletion done) {
+    m_calls.spawn(runCall(std::move(arguments), std::move(done)), "bridge call");
+}
+
+Task<void> BridgeDispatcher::runCall(std::vector<Json> arguments, CallCompletion done) {
+    std::optional<Json> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await handleCall(std::move(arguments));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (done) done(std::move(reply), failure);
+}
+
 void BridgeDispatcher::handleShellMessage(const Json& object) {
     try {
         reactToShellMessage(object);

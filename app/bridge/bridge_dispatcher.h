@@ -9,6 +9,8 @@
 // request, download and segment actions share (30 s connect, 60 s receive).
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "app/bridge/action_table.h"
 #include "app/bridge/web_view_channel.h"
+#include "app/core/async_scope.h"
 #include "app/core/http_client.h"
 #include "app/core/json.h"
 #include "app/core/task.h"
@@ -37,6 +40,16 @@ public:
     // "reply nothing"; an exception means "the call fails".
     [[nodiscard]] Task<std::optional<Json>> handleCall(std::vector<Json> arguments);
 
+    // What the page's call ends with: a reply (std::nullopt: no value), or a
+    // failure (then `reply` is ignored).
+    using CallCompletion = std::function<void(std::optional<Json> reply, std::exception_ptr failure)>;
+
+    // Runs handleCall in the dispatcher's own scope and hands its outcome to
+    // `done` exactly once. The web view host uses this: a call still running
+    // when the dispatcher goes (with its web view) is cancelled with it, so no
+    // handler outlives the HTTP client and the view it uses.
+    void startCall(std::vector<Json> arguments, CallCompletion done);
+
     // Sends `message` (a JSON object) to the page: window.SdkReceiveMessage
     // when the page defines it, else a window message event.
     [[nodiscard]] Task<void> pushToPage(Json message);
@@ -51,11 +64,13 @@ private:
     // its failures and never raises.
     void handleShellMessage(const Json& object);
     void reactToShellMessage(const Json& object);
+    [[nodiscard]] Task<void> runCall(std::vector<Json> arguments, CallCompletion done);
 
     std::shared_ptr<WebViewChannel> m_webView;
     BridgeReactions m_reactions;
     const ActionTable& m_table;
     std::unique_ptr<HttpClient> m_httpClient;
+    AsyncScope m_calls;  // declared last: cancelled before the client goes
 };
 
 }  // namespace brevina

@@ -80,7 +80,7 @@ struct ChannelQuery {
 Task<ActionReply> queryDeviceChannel(ChannelQuery query) {
     std::exception_ptr failure;
     try {
-        platform::MethodChannel channel(std::string(platform::channels::deviceSecurity));
+        platform::MethodChannel channel{std::string(platform::channels::deviceSecurity)};
         const platform::MethodReply reply = co_await channel.invoke(std::string(query.method));
         switch (reply.kind()) {
         case platform::MethodReply::Kind::success: {

@@ -76,7 +76,7 @@ struct WakelockCall {
 // or a platform error replies {"success": false}; other errors leave as a
 // failure reply.
 Task<ActionReply> callWakelockChannel(WakelockCall call) {
-    platform::MethodChannel channel(std::string(platform::channels::wakelock));
+    platform::MethodChannel channel{std::string(platform::channels::wakelock)};
     const platform::MethodReply reply = co_await channel.invoke(std::string(call.method));
     switch (reply.kind()) {
     case platform::MethodReply::Kind::success: {

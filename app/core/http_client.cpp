@@ -258,6 +258,16 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
     } catch (const GioError& error) {
         throw classify(error, *this, true, false);
     }
+    // libsoup ends a body quietly when the peer closes early; a short body is a failure.
+    SoupMessageHeaders* responseHeaders = soup_message_get_response_headers(exchange.message.get());
+    if (request.method != "HEAD" &&
+        soup_message_headers_get_encoding(responseHeaders) == SOUP_ENCODING_CONTENT_LENGTH) {
+        const auto declared = static_cast<std::size_t>(soup_message_headers_get_content_length(responseHeaders));
+        if (response.body.size() < declared)
+            throw HttpError(HttpErrorKind::connectionError,
+                            "The connection closed after " + std::to_string(response.body.size()) + " of " +
+                                std::to_string(declared) + " bytes.");
+    }
 
     if (request.responseType == ResponseType::json) {
         Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);

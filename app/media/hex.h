@@ -6,6 +6,9 @@
 
 namespace brevina {
 
+// The value of one hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
 // Raises std::invalid_argument for a text of odd length or a pair that is not hexadecimal.
 std::string decodeHex(std::string_view text);
 

@@ -12,6 +12,7 @@
 #include "app/core/file_io.h"
 #include "app/core/http_client.h"
 #include "app/media/stream_session_registry.h"
+#include "app/server/percent_decoding.h"
 #include "app/storage/base64.h"
 #include "app/storage/local_storage_service.h"
 
@@ -55,10 +56,7 @@ std::vector<std::string> pathSegments(const std::string& url) {
     for (std::size_t start = 0;;) {
         const std::size_t slash = path.find('/', start);
         const std::string raw = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-        if (!decoded) throw std::invalid_argument("Malformed percent-encoding in url path: " + raw);
-        segments.emplace_back(decoded);
-        g_free(decoded);
+        segments.push_back(percentDecodeComponent(raw));  // decoded as the file server decodes its paths
         if (slash == std::string::npos) break;
         start = slash + 1;
     }

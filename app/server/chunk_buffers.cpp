@@ -55,13 +55,14 @@ GBytes* bytesOverChunkBuffer(char* buffer, std::size_t size, std::size_t used) {
         char* buffer;
         std::size_t size;
     };
-    return g_bytes_new_with_free_func(buffer, used,
-                                      [](gpointer data) {
-                                          auto* release = static_cast<Release*>(data);
-                                          returnChunkBuffer(release->buffer, release->size);
-                                          delete release;
-                                      },
-                                      new Release{buffer, size});
+    return g_bytes_new_with_free_func(
+        buffer, used,
+        [](gpointer data) {
+            auto* release = static_cast<Release*>(data);
+            returnChunkBuffer(release->buffer, release->size);
+            delete release;
+        },
+        new Release{buffer, size});
 }
 
 }  // namespace brevina

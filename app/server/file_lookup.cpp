@@ -3,16 +3,16 @@
 #include <system_error>
 #include <utility>
 
-#include "app/storage/worker_call.h"
 #include "app/server/percent_decoding.h"
 #include "app/storage/storage_paths.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
 namespace fs = std::filesystem;
 
 Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
-                                             std::optional<StorageNamespace> ns, std::string encodedRest) {
+                                              std::optional<StorageNamespace> ns, std::string encodedRest) {
     const std::string rest = percentDecodeComponent(encodedRest);
     switch (kind) {
     case RouteKind::sdkAsset:
@@ -43,10 +43,11 @@ Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage
             std::error_code ignored;
             return fs::is_regular_file(path, ignored);
         };
-        if (!isRegularFile(candidate) && fallback && isRegularFile(*fallback)) return std::optional<fs::path>(*fallback);
+        if (!isRegularFile(candidate) && fallback && isRegularFile(*fallback))
+            return std::optional<fs::path>(*fallback);
         return std::optional<fs::path>(candidate);
     };
-    co_return co_await runOnWorkerThread(std::move(choose));
+    co_return co_await runOnWorker(choose);
 }
 
 std::optional<fs::path> customFilePath(std::string_view decodedPath) {

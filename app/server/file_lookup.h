@@ -19,15 +19,15 @@ namespace brevina {
 // The file that `route` names; absent when it names none. Raises on a
 // malformed percent escape and when the storage service is not initialised.
 [[nodiscard]] Task<std::optional<std::filesystem::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
-                                                                        std::optional<StorageNamespace> ns,
-                                                                        std::string encodedRest);
+                                                                         std::optional<StorageNamespace> ns,
+                                                                         std::string encodedRest);
 
 // The "/downloaded-files/" lookup for a decoded relative path: the file below
 // the active download root, else the one below the default downloads
 // directory when only that one exists, else the (missing) candidate below the
 // active root. Absent for a ".." segment. Raises when storage is not initialised.
 [[nodiscard]] Task<std::optional<std::filesystem::path>> resolveDownloadedFile(LocalStorageService& storage,
-                                                                              std::string relPath);
+                                                                               std::string relPath);
 
 // The "/__custom/" rule for a decoded path: its segments below the file-system
 // root ("Users/a/b.mp4" -> "/Users/a/b.mp4"). Absent for a ".." segment.

@@ -85,14 +85,16 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
     const std::uint64_t size = start.file->size();
     const RangeAnswer range = answerRange(rangeHeader, size);
     if (range.kind != RangeAnswerKind::wholeFile) {
-        const std::string contentRange = range.kind == RangeAnswerKind::partial
-                                             ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
-                                             : "bytes */" + std::to_string(size);
+        const std::string contentRange =
+            range.kind == RangeAnswerKind::partial
+                ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
+                : "bytes */" + std::to_string(size);
         soup_message_headers_replace(exchange.responseHeaders(), "content-range", contentRange.c_str());
     }
     const BodyPlan plan = planBody(range, size);
     exchange.startBody(plan.status, plan.length);
-    if (start.firstChunk) co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
+    if (start.firstChunk)
+        co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
 }
 
 Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,

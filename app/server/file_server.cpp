@@ -104,9 +104,8 @@ private:
             verdict = peer && *peer == ::geteuid() ? PeerVerdict::sameUser : PeerVerdict::otherUser;
             g_object_set_qdata(G_OBJECT(socket), peerVerdictQuark(), GINT_TO_POINTER(static_cast<int>(verdict)));
             if (verdict == PeerVerdict::otherUser)
-                Logger::warn(LogTag::fileServer,
-                             peer ? "Refused a connection from user " + std::to_string(*peer)
-                                  : std::string("Refused a connection whose peer is unknown"));
+                Logger::warn(LogTag::fileServer, peer ? "Refused a connection from user " + std::to_string(*peer)
+                                                      : std::string("Refused a connection whose peer is unknown"));
         }
         // Closed without a response: libsoup's next read sees the end of the
         // stream and drops the connection.
@@ -143,9 +142,9 @@ private:
         // A file in the page cache is answered before spawn returns; anything
         // that has to wait holds the message until it is done.
         auto exchange = std::make_shared<ServerExchange>(message);
-        m_requests.spawn(serve(m_storage, exchange, route.kind, route.storageNamespace, std::string(route.rest),
-                               std::move(path)),
-                         "FileServer request");
+        m_requests.spawn(
+            serve(m_storage, exchange, route.kind, route.storageNamespace, std::string(route.rest), std::move(path)),
+            "FileServer request");
         exchange->handlerReturning();
     }
 

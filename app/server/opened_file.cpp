@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/server/chunk_buffers.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -80,8 +80,8 @@ BytesPtr readNow(const OpenedFile& file, std::uint64_t offset, std::size_t lengt
     std::size_t done = 0;
     while (done < length) {
         iovec piece{data + done, length - done};
-        const ssize_t n = ::preadv2(file.fd(), &piece, 1, static_cast<off_t>(offset + done),
-                                    wait == Wait::never ? RWF_NOWAIT : 0);
+        const ssize_t n =
+            ::preadv2(file.fd(), &piece, 1, static_cast<off_t>(offset + done), wait == Wait::never ? RWF_NOWAIT : 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && wait == Wait::never && meansWouldWait(errno)) break;
         if (n <= 0) {
@@ -124,7 +124,7 @@ Task<OpenedStart> openAndRead(std::filesystem::path path,
     auto openAndReadWaiting = [path = std::move(path), firstRead = std::move(firstRead)] {
         return std::move(*openAndReadNow(path, firstRead, Wait::allowed));
     };
-    co_return co_await runOnWorkerThread(std::move(openAndReadWaiting));
+    co_return co_await runOnWorker(openAndReadWaiting);
 }
 
 Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length) {
@@ -133,7 +133,7 @@ Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t off
     // The worker holds its own reference to the file, so the descriptor stays
     // open until the read has finished even if the request goes away.
     auto read = [file = std::move(file), offset, length] { return readNow(*file, offset, length, Wait::allowed); };
-    co_return co_await runOnWorkerThread(std::move(read));
+    co_return co_await runOnWorker(read);
 }
 
 }  // namespace brevina

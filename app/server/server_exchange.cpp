@@ -17,7 +17,8 @@ void addCorsHeaders(SoupMessageHeaders* headers) {
     soup_message_headers_replace(headers, "access-control-allow-origin", "*");
     soup_message_headers_replace(headers, "access-control-allow-headers", "Range");
     soup_message_headers_replace(headers, "access-control-allow-methods", "GET, HEAD, OPTIONS");
-    soup_message_headers_replace(headers, "access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+    soup_message_headers_replace(headers, "access-control-expose-headers",
+                                 "Accept-Ranges, Content-Length, Content-Range");
 }
 
 void setSimpleResponse(SoupServerMessage* message, int status, std::string_view text) {
@@ -65,7 +66,9 @@ ServerExchange::~ServerExchange() {
     }
 }
 
-bool ServerExchange::isHead() const { return std::strcmp(soup_server_message_get_method(m_message.get()), "HEAD") == 0; }
+bool ServerExchange::isHead() const {
+    return std::strcmp(soup_server_message_get_method(m_message.get()), "HEAD") == 0;
+}
 
 std::optional<std::string> ServerExchange::requestHeader(const char* name) const {
     const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(m_message.get()), name);
@@ -111,7 +114,8 @@ void ServerExchange::abort() {
     if (m_finished) return;
     // Shutting the socket down makes libsoup's next write fail, after which it
     // finishes the message and drops the connection itself.
-    if (GSocket* socket = soup_server_message_get_socket(m_message.get())) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    if (GSocket* socket = soup_server_message_get_socket(m_message.get()))
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
     m_answered = true;
     release();
 }

@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "app/core/file_io.h"
-#include "app/storage/worker_call.h"
+#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -187,7 +187,7 @@ Task<LoadedServerIdentity> loadOrCreateServerIdentity(fs::path supportDirectory)
         writeFileAtomicallyNow(files.certificate, fresh.certificatePem);
         return LoadedServerIdentity{std::move(fresh), true};
     };
-    co_return co_await runOnWorkerThread(std::move(loadOrCreate));
+    co_return co_await runOnWorker(loadOrCreate);
 }
 
 }  // namespace brevina

@@ -282,6 +282,46 @@ TEST_F(DispatcherTest, OwnsAClientWithTheBridgeTimeouts) {
     EXPECT_EQ(dispatcher.httpClient().receiveTimeout(), std::chrono::seconds(60));
 }
 
+TEST(DispatcherCallTest, StartedCallsSettleOnceOrDieWithTheDispatcher) {
+    VirtualClock clock;
+    Clock::install(&clock);
+    ActionTable table{
+        {BridgeActionFromSdk::read,
+         [](BridgeDispatcher&, ActionInput) -> Task<ActionReply> {
+             return []() -> Task<ActionReply> { co_return Json("record"); }();
+         }},
+        {BridgeActionFromSdk::list,
+         [](BridgeDispatcher&, ActionInput) -> Task<ActionReply> {
+             return []() -> Task<ActionReply> {
+                 co_await delay(std::chrono::hours(1));
+                 co_return Json::array();
+             }();
+         }},
+    };
+    struct Outcome {
+        std::optional<Json> reply;
+        bool failed = false;
+    };
+    std::vector<Outcome> outcomes;
+    auto record = [&outcomes](std::optional<Json> reply, std::exception_ptr failure) {
+        outcomes.push_back({std::move(reply), failure != nullptr});
+    };
+    {
+        BridgeDispatcher dispatcher(nullptr, {}, table);
+        dispatcher.startCall({Json{{"action", "READ"}}}, record);
+        dispatcher.startCall({Json("not json")}, record);
+        dispatcher.startCall({Json{{"action", "LIST"}}}, record);  // still waiting when the dispatcher goes
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].reply, Json("record"));
+        EXPECT_FALSE(outcomes[0].failed);
+        EXPECT_TRUE(outcomes[1].failed);
+    }
+    clock.advance(std::chrono::hours(2));
+    EXPECT_EQ(outcomes.size(), 2u) << "the cancelled call never completes";
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    Clock::install(nullptr);
+}
+
 TEST(ActionTableTest, StandardTableHasEveryHandlerOfThisGroupAndNoShellMessages) {
     const ActionTable& table = ActionTable::standard();
     for (BridgeActionFromSdk action :

@@ -246,6 +246,13 @@ TEST_F(HttpClientTest, DownloadFailuresLeaveNoFile) {
     }
 }
 
+TEST_F(HttpClientTest, ATruncatedBodyInMemoryIsAConnectionError) {
+    RawServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", RawServer::AfterReply::close);
+    auto error = expectHttpError(
+        client->send({.url = "http://127.0.0.1:" + std::to_string(truncated.port()) + "/", .responseType = ResponseType::text}));
+    EXPECT_EQ(error.kind(), HttpErrorKind::connectionError);
+}
+
 TEST_F(HttpClientTest, ADownloadWithoutLengthReportsAnUnknownTotal) {
     RawServer chunked("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdef", RawServer::AfterReply::close);
     test::TempDir dir;

@@ -229,7 +229,8 @@ private:
 class Mirror {
 public:
     explicit Mirror(const fs::path& root, const char* mode = "normal")
-        : m_process({(binaryDir / "tools/mirror/brevina-mirror").string(), "--port", "0", "--mode", mode,
+        : m_root(ensureDirectory(root)),
+          m_process({(binaryDir / "tools/mirror/brevina-mirror").string(), "--port", "0", "--mode", mode,
                      root.string()},
                     {}) {
         auto line = m_process.waitForLine("listening on ", 10s);
@@ -244,6 +245,11 @@ public:
     }
 
 private:
+    static fs::path ensureDirectory(const fs::path& root) {
+        fs::create_directories(root);
+        return root;
+    }
+    fs::path m_root;
     Process m_process;
     std::string m_url;
 };
@@ -324,6 +330,9 @@ inline std::vector<std::string> watchShellState(SessionBus& bus, const std::func
 inline void screenshot(const std::string& name) {
     const char* dir = std::getenv("BREVINA_SCREENSHOT_DIR");
     if (!dir || std::system("command -v import >/dev/null 2>&1") != 0) return;
+    // Let the application paint its latest state first.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    test::runLoopUntil([&] { return std::chrono::steady_clock::now() > until; }, 2s);
     const std::string command = "import -window root '" + (fs::path(dir) / (name + ".png")).string() + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot %s failed\n", name.c_str());
 }

@@ -93,6 +93,7 @@ TEST_F(StreamFetchTest, FailedFetchesAreLoggedReplies) {
         remoteUrl("/v/missing.ts"),     // status 404
         server.url("/v/missing.ts"),    // the same on a local host
         "http://localhost:bad/x.ts",    // a malformed url
+        "http://localhost:1/downloaded-files/a/%zz___1.ts",  // a malformed escape
         "https://127.0.0.1:1/___1.ts",  // nothing listening
     };
     for (const std::string& url : cases) {

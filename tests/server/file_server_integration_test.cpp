@@ -1,7 +1,7 @@
 // The file server over real TLS on loopback, with a libsoup client that trusts
 // only the installation's certificate, and curl for the byte-range table.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
+#include "app/core/when_all.h"
 #include "app/server/file_server.h"
 #include "app/server/tls_identity.h"
 #include "app/storage/crypto_service.h"
@@ -139,7 +140,7 @@ TEST_F(FileServerTest, SimpleAnswersFollowTheRouteTable) {
         {"GET", "/health?probe=1", 200, "OK"},  // the query is not part of the path
         {"HEAD", "/health", 200, ""},
         {"GET", "/health/", 404, "Not Found"},
-        {"GET", "/sdk", 404, "Not Found"},  // no trailing slash: no route
+        {"GET", "/sdk", 404, "Not Found"},                  // no trailing slash: no route
         {"GET", "/SDK/demo/index.html", 404, "Not Found"},  // prefixes are case-sensitive
         {"GET", "/", 404, "Not Found"},
         {"OPTIONS", "/anything/at/all", 204, ""},
@@ -333,6 +334,20 @@ TEST_F(FileServerTest, LargeBodiesAndRangesAcrossChunksArriveIntact) {
     }
 }
 
+// Several large bodies at once, each with its own chunk flow, all arrive whole.
+TEST_F(FileServerTest, ConcurrentLargeBodiesDoNotMix) {
+    const std::string expected = randomBytes(3 * 1024 * 1024 + 17);
+    std::vector<Task<HttpResponse>> requests;
+    for (int i = 0; i < 6; ++i)
+        requests.push_back(served().client->send(test::plainRequest("GET", served().url("/sdk/demo/big.bin"))));
+    const std::vector<HttpResponse> responses = test::runTask(whenAll(std::move(requests)));
+    ASSERT_EQ(responses.size(), 6u);
+    for (const HttpResponse& response : responses) {
+        EXPECT_EQ(response.status, 200);
+        EXPECT_TRUE(response.body == expected);
+    }
+}
+
 // No decoded ".." leaves a root, however it is spelled, although a file
 // exists where the climb would lead. A ".." hidden behind an encoded slash
 // survives URL parsing and meets the route's own rule (its not-found text);
@@ -344,12 +359,9 @@ TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
         std::string notFound;
     };
     const Route routes[] = {
-        {"/sdk/", "SDK Asset Not Found"},
-        {"/downloaded-files/", "File Not Found"},
-        {"/static-sdk-assets/", "File Not Found"},
-        {"/projects/", "File Not Found"},
-        {"/__global/", "File Not Found"},
-        {"/__custom/", "File Not Found"},
+        {"/sdk/", "SDK Asset Not Found"},          {"/downloaded-files/", "File Not Found"},
+        {"/static-sdk-assets/", "File Not Found"}, {"/projects/", "File Not Found"},
+        {"/__global/", "File Not Found"},          {"/__custom/", "File Not Found"},
     };
     struct Attempt {
         std::string rest;
@@ -387,11 +399,11 @@ TEST_F(FileServerTest, ResponderErrorsAnswer500AndAreLoggedWithTheirTime) {
         std::string range;
     };
     const Case cases[] = {
-        {"/downloaded-files/p1/%C3%28.pdf", ""},               // not UTF-8
-        {"/sdk/demo/ten.bin", "bytes=abc-5"},                  // a number that does not parse
-        {"/sdk/demo/ten.bin", "bytes=-"},                      // or is missing
+        {"/downloaded-files/p1/%C3%28.pdf", ""},                // not UTF-8
+        {"/sdk/demo/ten.bin", "bytes=abc-5"},                   // a number that does not parse
+        {"/sdk/demo/ten.bin", "bytes=-"},                       // or is missing
         {"/sdk/demo/ten.bin", "bytes=0-99999999999999999999"},  // or overflows
-        {"/sdk/demo/loop-a", ""},                              // a file-system error
+        {"/sdk/demo/loop-a", ""},                               // a file-system error
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + c.range);
@@ -403,7 +415,8 @@ TEST_F(FileServerTest, ResponderErrorsAnswer500AndAreLoggedWithTheirTime) {
         EXPECT_EQ(reply.body, "Internal Server Error");
         expectCors(reply);
         const std::string escaped = std::regex_replace(c.path, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)");
-        EXPECT_TRUE(log.contains("FileServer \\[ERR\\] Error handling " + escaped + " \\(\\d+ms\\): .+")) << log.lines.size();
+        EXPECT_TRUE(log.contains("FileServer \\[ERR\\] Error handling " + escaped + " \\(\\d+ms\\): .+"))
+            << log.lines.size();
     }
     // The server goes on serving.
     EXPECT_EQ(served().request("GET", "/health").status, 200);
@@ -430,7 +443,7 @@ TEST_F(FileServerTest, DownloadsFallBackToTheDefaultDirectoryWhenARootIsSet) {
         std::string body;
     };
     const Case cases[] = {
-        {"/downloaded-files/p1/report.pdf", 200, "from the root"},  // both exist: the root wins
+        {"/downloaded-files/p1/report.pdf", 200, "from the root"},    // both exist: the root wins
         {"/downloaded-files/p1/my%20docs/a%20b.txt", 200, "spaced"},  // only in the default directory
         {"/downloaded-files/p1/nowhere.pdf", 404, "File Not Found"},
     };
@@ -446,7 +459,8 @@ TEST_F(FileServerTest, DownloadsFallBackToTheDefaultDirectoryWhenARootIsSet) {
 // A client that goes away in the middle of a large body costs the server
 // nothing lasting: it keeps answering.
 TEST_F(FileServerTest, AClientLeavingMidBodyDoesNotStopTheServer) {
-    const test::CurlReply cut = served().curl({"--limit-rate", "200k", "--max-time", "1", served().url("/sdk/demo/big.bin")});
+    const test::CurlReply cut =
+        served().curl({"--limit-rate", "200k", "--max-time", "1", served().url("/sdk/demo/big.bin")});
     EXPECT_NE(cut.exitCode, 0);
     const HttpResponse after = served().request("GET", "/sdk/demo/ten.bin");
     EXPECT_EQ(after.status, 200);
@@ -459,7 +473,8 @@ TEST_F(FileServerTest, UrlBuildersUseLocalhostAndTheArgumentsVerbatim) {
     EXPECT_EQ(served().server.sdkFileUrl("demo", "index.html"), base + "/sdk/demo/index.html");
     EXPECT_EQ(served().server.downloadedFileUrl("p1/a b.pdf"), base + "/downloaded-files/p1/a b.pdf");
     // The URL reaches the file it names.
-    const HttpResponse response = test::runTask(served().client->send(test::plainRequest("GET", *served().server.sdkFileUrl("demo", "index.html"))));
+    const HttpResponse response = test::runTask(
+        served().client->send(test::plainRequest("GET", *served().server.sdkFileUrl("demo", "index.html"))));
     EXPECT_EQ(response.body, "<html>demo</html>");
 }
 

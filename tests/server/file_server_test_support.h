@@ -63,7 +63,8 @@ inline CurlReply parseCurlOutput(int exitCode, const std::string& output) {
     while (lineStart != std::string::npos) {
         lineStart += 2;
         const std::size_t lineEnd = head.find("\r\n", lineStart);
-        const std::string line = head.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+        const std::string line =
+            head.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             std::string name = line.substr(0, colon);
@@ -84,25 +85,26 @@ inline Task<CurlReply> runCurl(std::vector<std::string> argv) {
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
     GError* error = nullptr;
-    GSubprocess* raw = g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error);
+    GSubprocess* raw = g_subprocess_newv(
+        args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        &error);
     if (!raw) throw GioError::fromGError(error);
     auto process = adoptGObject(raw);
     // Named: g++ 12 destroys an awaiter that is a temporary of co_await twice.
-    auto communicate = gioAsync(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            g_subprocess_communicate_async(process.get(), nullptr, c, cb, data);
-        },
-        [](GObject* source, GAsyncResult* result, GError** error) {
-            GBytes* out = nullptr;
-            std::string text;
-            if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, error) && out) {
-                gsize size = 0;
-                const char* data = static_cast<const char*>(g_bytes_get_data(out, &size));
-                text.assign(data ? data : "", size);
-            }
-            if (out) g_bytes_unref(out);
-            return text;
-        });
+    auto communicate =
+        gioAsync([&](GCancellable* c, GAsyncReadyCallback cb,
+                     gpointer data) { g_subprocess_communicate_async(process.get(), nullptr, c, cb, data); },
+                 [](GObject* source, GAsyncResult* result, GError** error) {
+                     GBytes* out = nullptr;
+                     std::string text;
+                     if (g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, error) && out) {
+                         gsize size = 0;
+                         const char* data = static_cast<const char*>(g_bytes_get_data(out, &size));
+                         text.assign(data ? data : "", size);
+                     }
+                     if (out) g_bytes_unref(out);
+                     return text;
+                 });
     std::string output = co_await std::move(communicate);
     const int exitCode = g_subprocess_get_if_exited(process.get()) ? g_subprocess_get_exit_status(process.get()) : -1;
     co_return parseCurlOutput(exitCode, output);

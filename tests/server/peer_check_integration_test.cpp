@@ -74,8 +74,9 @@ TEST(SameUserCheckTest, ConnectionsFromAnotherUserGetNoAnswer) {
     std::vector<std::string> lines;
     const int listener = Logger::addListener([&](const std::string& line) { lines.push_back(line); });
 
-    const test::CurlReply stranger = test::runTask(test::runCurl(
-        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "curl", "-s", "-i", "-k", "--max-time", "10", url}));
+    const test::CurlReply stranger =
+        test::runTask(test::runCurl({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "curl", "-s",
+                                     "-i", "-k", "--max-time", "10", url}));
     EXPECT_NE(stranger.exitCode, 0);
     EXPECT_EQ(stranger.status, 0) << "another user got an HTTP answer";
     EXPECT_EQ(stranger.body, "");
@@ -86,6 +87,9 @@ TEST(SameUserCheckTest, ConnectionsFromAnotherUserGetNoAnswer) {
     EXPECT_EQ(owner.body, "OK");
 
     Logger::removeListener(listener);
-    const std::regex refused("FileServer \\[WRN\\] Refused a connection from user " + std::to_string(nobody->pw_uid) + "$");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, refused); }), 1);
+    const std::regex refused("FileServer \\[WRN\\] Refused a connection from user " + std::to_string(nobody->pw_uid) +
+                             "$");
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, refused); }),
+        1);
 }

@@ -56,8 +56,9 @@ TEST(RangeHeaderTest, AnswersSingleRangesWithinTheFile) {
 }
 
 TEST(RangeHeaderTest, NumbersThatDoNotParseRaise) {
-    for (const char* header : {"bytes=a-5", "bytes=0-b", "bytes=-", "bytes=-x", "bytes=+1-2", "bytes=1.5-2",
-                               "bytes=0-99999999999999999999", "bytes=9223372036854775808-", "bytes=-18446744073709551616"}) {
+    for (const char* header :
+         {"bytes=a-5", "bytes=0-b", "bytes=-", "bytes=-x", "bytes=+1-2", "bytes=1.5-2", "bytes=0-99999999999999999999",
+          "bytes=9223372036854775808-", "bytes=-18446744073709551616"}) {
         SCOPED_TRACE(header);
         EXPECT_THROW(answerRange(std::string_view(header), 10), RangeHeaderError);
     }

@@ -88,7 +88,8 @@ TEST(TlsIdentityTest, AFreshCertificateHoldsEveryFieldAndExtension) {
         EXPECT_EQ(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)), NID_commonName);
         const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
         EXPECT_EQ(ASN1_STRING_type(value), V_ASN1_UTF8STRING);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value)), "localhost");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value)),
+                  "localhost");
     }
 
     // A positive serial number of 20 bytes.
@@ -116,12 +117,6 @@ TEST(TlsIdentityTest, AFreshCertificateHoldsEveryFieldAndExtension) {
     EXPECT_EQ(X509_check_ip_asc(cert, "127.0.0.1", 0), 1);
 }
 
-TEST(TlsIdentityTest, SerialNumbersAreRandom) {
-    Certificate a = parseCertificate(generateServerIdentity().certificatePem);
-    Certificate b = parseCertificate(generateServerIdentity().certificatePem);
-    EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a.get()), X509_get0_serialNumber(b.get())), 0);
-}
-
 // The stored pair is reused while it loads; a missing, unreadable, corrupt or
 // mismatched file makes a fresh pair that replaces both files, mode 0600.
 TEST(TlsIdentityTest, TheStoredPairIsReusedOrReplacedWhole) {
@@ -140,7 +135,8 @@ TEST(TlsIdentityTest, TheStoredPairIsReusedOrReplacedWhole) {
         {"untouched", [] {}, false},
         {"certificate missing", [&] { fs::remove(files.certificate); }, true},
         {"key missing", [&] { fs::remove(files.privateKey); }, true},
-        {"certificate corrupt", [&] { test::writeFile(files.certificate, "-----BEGIN CERTIFICATE-----\nnot base64\n"); }, true},
+        {"certificate corrupt",
+         [&] { test::writeFile(files.certificate, "-----BEGIN CERTIFICATE-----\nnot base64\n"); }, true},
         {"key empty", [&] { test::writeFile(files.privateKey, ""); }, true},
         {"key of another identity", [&] { test::writeFile(files.privateKey, other.privateKeyPem); }, true},
     };
@@ -152,7 +148,14 @@ TEST(TlsIdentityTest, TheStoredPairIsReusedOrReplacedWhole) {
         const LoadedServerIdentity loaded = test::runTask(loadOrCreateServerIdentity(support.path()));
         EXPECT_EQ(loaded.generated, c.replaced);
         EXPECT_TRUE(isUsableIdentity(loaded.identity));
-        EXPECT_EQ(loaded.identity.certificatePem == before.certificatePem, !c.replaced);
+        // A replacement is a new identity: another key and another random serial.
+        EXPECT_EQ(loaded.identity.privateKeyPem == before.privateKeyPem, !c.replaced);
+        Certificate oldCertificate = parseCertificate(before.certificatePem);
+        Certificate newCertificate = parseCertificate(loaded.identity.certificatePem);
+        ASSERT_TRUE(oldCertificate && newCertificate);
+        EXPECT_EQ(ASN1_INTEGER_cmp(X509_get0_serialNumber(oldCertificate.get()),
+                                   X509_get0_serialNumber(newCertificate.get())) == 0,
+                  !c.replaced);
         // What was loaded is what is stored.
         EXPECT_EQ(test::runTask(readFileIfExists(files.certificate)), loaded.identity.certificatePem);
         EXPECT_EQ(test::runTask(readFileIfExists(files.privateKey)), loaded.identity.privateKeyPem);

@@ -39,12 +39,19 @@ T runTask(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(6
         g_main_loop_quit(loop);
     };
     bool timedOut = false;
-    guint guard = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<GMainLoop*, bool*>*>(data);
-        *pair->second = true;
-        g_main_loop_quit(pair->first);
-        return G_SOURCE_REMOVE;
-    }, new std::pair<GMainLoop*, bool*>(loop, &timedOut));
+    struct Guard {
+        GMainLoop* loop;
+        bool* timedOut;
+    };
+    guint guard = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            auto* g = static_cast<Guard*>(data);
+            *g->timedOut = true;
+            g_main_loop_quit(g->loop);
+            return G_SOURCE_REMOVE;
+        },
+        new Guard{loop, &timedOut}, [](gpointer data) { delete static_cast<Guard*>(data); });
     {
         AsyncScope scope(nullptr);
         scope.spawn(body());

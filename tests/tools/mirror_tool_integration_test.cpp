@@ -1,0 +1,144 @@
+// The brevina-mirror developer tool, run as the tests and the demo run it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/http_client.h"
+#include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/mirror_process.h"
+
+using namespace brevina;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MirrorToolTest : public ::testing::Test {
+protected:
+    MirrorToolTest() {
+        fs::create_directories(temp.path() / "root/pub/dir");
+        write("root/pub/doc.json", R"({"id":"doc"})");
+        write("secret.txt", "outside the served directory");
+        mirror.emplace(temp.path() / "root");
+    }
+
+    void write(const std::string& relative, const std::string& content) {
+        std::ofstream(temp.path() / relative, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    HttpResponse request(const std::string& method, const std::string& path, HttpHeaders headers = {}) {
+        HttpRequest r{.method = method, .url = mirror->url(path), .headers = std::move(headers),
+                      .responseType = ResponseType::text, .validateStatus = [](int) { return true; }};
+        return test::runTask(client->send(std::move(r)));
+    }
+
+    test::TempDir temp;
+    std::optional<test::MirrorProcess> mirror;
+    std::unique_ptr<HttpClient> client = createHttpClient(2s, 1s);
+};
+
+}  // namespace
+
+TEST_F(MirrorToolTest, ServesFilesWithStrongEtagsAndRevalidates) {
+    const HttpResponse get = request("GET", "/pub/doc.json");
+    ASSERT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, R"({"id":"doc"})");
+    const std::string etag = get.header("etag").value_or("");
+    ASSERT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+
+    struct Case {
+        const char* label;
+        std::string method;
+        std::string path;
+        std::optional<std::string> ifNoneMatch;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD", "HEAD", "/pub/doc.json", std::nullopt, 200, ""},
+        {"matching tag", "GET", "/pub/doc.json", etag, 304, ""},
+        {"matching tag in a list", "GET", "/pub/doc.json", "\"other\", " + etag, 304, ""},
+        {"any tag", "HEAD", "/pub/doc.json", "*", 304, ""},
+        {"other tag", "GET", "/pub/doc.json", "\"other\"", 200, R"({"id":"doc"})"},
+        {"missing file", "GET", "/pub/none.json", std::nullopt, 404, "Not Found"},
+        {"directory", "GET", "/pub/dir", std::nullopt, 404, "Not Found"},
+        {"encoded dot segments", "GET", "/pub/%2e%2e/%2e%2e/secret.txt", std::nullopt, 404, "Not Found"},
+        // libsoup itself refuses this one before the tool sees it.
+        {"encoded slash", "GET", "/pub/..%2f..%2fsecret.txt", std::nullopt, 400, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HttpHeaders headers;
+        if (c.ifNoneMatch) headers.emplace_back("If-None-Match", *c.ifNoneMatch);
+        const HttpResponse response = request(c.method, c.path, headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        if (c.status < 400) EXPECT_EQ(response.header("etag"), etag);
+        if (c.method == "HEAD" && c.status == 200) EXPECT_EQ(response.header("content-length"), "12");
+    }
+
+    write("root/pub/doc.json", R"({"id":"changed"})");
+    EXPECT_NE(request("GET", "/pub/doc.json").header("etag"), etag) << "a new content gets a new tag";
+}
+
+TEST_F(MirrorToolTest, FaultModesAreSwitchedAtRunTime) {
+    struct Case {
+        const char* mode;
+        std::string method;
+        std::optional<int> status;  // absent: the request fails
+        std::optional<HttpErrorKind> failure;
+        bool etag;
+    };
+    const std::vector<Case> cases = {
+        {"500", "GET", 500, std::nullopt, false},
+        {"html", "GET", 200, std::nullopt, false},
+        {"204", "GET", 204, std::nullopt, true},
+        {"204", "HEAD", 200, std::nullopt, true},
+        {"truncate", "HEAD", 200, std::nullopt, true},
+        {"truncate", "GET", 200, std::nullopt, true},
+        {"down", "GET", std::nullopt, HttpErrorKind::connectionError, false},
+        {"slow", "GET", std::nullopt, HttpErrorKind::receiveTimeout, false},
+        {"normal", "GET", 200, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.method);
+        mirror->setMode(c.mode);
+        if (c.status) {
+            const HttpResponse response = request(c.method, "/pub/doc.json");
+            EXPECT_EQ(response.status, *c.status);
+            EXPECT_EQ(response.header("etag").has_value(), c.etag);
+            if (std::string(c.mode) == "html") EXPECT_TRUE(response.body.starts_with("<!DOCTYPE html>"));
+            if (std::string(c.mode) == "truncate" && c.method == "GET") {
+                EXPECT_EQ(response.header("content-length"), "12");
+                EXPECT_EQ(response.body, R"({"id":)") << "half the declared length, then the connection closes";
+            }
+            continue;
+        }
+        try {
+            request(c.method, "/pub/doc.json");
+            ADD_FAILURE() << "expected the request to fail";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), *c.failure) << e.what();
+        }
+    }
+}
+
+TEST_F(MirrorToolTest, EtagsCanBeTurnedOffAndRequestsAreRecorded) {
+    const std::string etag = request("HEAD", "/pub/doc.json").header("etag").value_or("");
+    mirror->setEtags(false);
+    const HttpResponse response = request("GET", "/pub/doc.json", {{"If-None-Match", etag}});
+    EXPECT_EQ(response.status, 200) << "without tags nothing is revalidated";
+    EXPECT_FALSE(response.header("etag"));
+
+    const Json requests = mirror->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], Json({{"ifNoneMatch", nullptr}, {"method", "HEAD"}, {"path", "/pub/doc.json"}}));
+    EXPECT_EQ(requests[1]["ifNoneMatch"], etag);
+    mirror->clearRequests();
+    EXPECT_TRUE(mirror->requests().empty());
+}
