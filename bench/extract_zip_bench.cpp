@@ -4,9 +4,11 @@
 //
 // The archive is SDK-sized: 2,000 files, 60 MB uncompressed, each file half
 // random bytes (like images) and half text (like scripts). Every iteration
-// unpacks into a fresh directory: the action wipes its destination itself, and
-// the references get an emptied one outside the timed part. Throughput is
-// uncompressed MB/s of wall time; the last lines give the action's ratios.
+// unpacks into an empty directory, emptied outside the timed part for all
+// three ("wipeDest": false, so the action does the same work as the
+// references); ExtractZipAction/wipe adds the action's own wipe of the
+// previous output. Throughput is uncompressed MB/s of wall time; the last
+// lines give the action's ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,24 +69,36 @@ Archive& archive() {
     return instance;
 }
 
-void ExtractZipAction(benchmark::State& state) {
+void emptyDestination() {
+    fs::remove_all(archive().destination);
+    fs::create_directories(archive().destination);
+}
+
+void extractWithAction(benchmark::State& state, bool wipe) {
     Archive& a = archive();
     BridgeDispatcher dispatcher(std::make_shared<DiscardingPage>(), {});
-    const Json message = {{"action", "EXTRACT_ZIP"},
-                          {"payload", {{"zipPath", a.zip.string()}, {"destDir", a.destination.string()}}}};
+    const Json message = {
+        {"action", "EXTRACT_ZIP"},
+        {"payload", {{"zipPath", a.zip.string()}, {"destDir", a.destination.string()}, {"wipeDest", wipe}}}};
     for (auto _ : state) {
+        if (!wipe) {
+            state.PauseTiming();
+            emptyDestination();
+            state.ResumeTiming();
+        }
         std::optional<Json> reply = test::runTask(dispatcher.handleCall({message}));
         if (!reply || (*reply)["fileCount"] != entryCount) state.SkipWithError("EXTRACT_ZIP failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * uncompressedBytes));
 }
 
+void ExtractZipAction(benchmark::State& state) { extractWithAction(state, false); }
+void ExtractZipActionWithWipe(benchmark::State& state) { extractWithAction(state, true); }
+
 void runReference(benchmark::State& state, const std::string& command) {
-    Archive& a = archive();
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(a.destination);
-        fs::create_directories(a.destination);
+        emptyDestination();
         state.ResumeTiming();
         if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
     }
@@ -100,6 +114,7 @@ void Unzip(benchmark::State& state) {
 }
 
 BENCHMARK(ExtractZipAction)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(ExtractZipActionWithWipe)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Bsdtar)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Unzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -116,13 +131,14 @@ public:
         std::printf("\nEXTRACT_ZIP of %d files, %.0f MB (archive %.1f MB):\n", entryCount, uncompressedBytes / 1e6,
                     static_cast<double>(fs::file_size(archive().zip)) / 1e6);
         for (const auto& [name, ms] : m_milliseconds)
-            std::printf("  %-17s %8.1f MB/s\n", name.c_str(), uncompressedBytes / 1e6 / (ms / 1e3));
-        for (const char* reference : {"Bsdtar", "Unzip"}) {
-            if (!m_milliseconds.count("ExtractZipAction") || !m_milliseconds.count(reference)) continue;
-            std::printf("  action / %-7s throughput ratio %.2f%s\n", reference,
-                        m_milliseconds[reference] / m_milliseconds["ExtractZipAction"],
-                        std::string(reference) == "Bsdtar" ? "   (goal >= 0.7)" : "");
-        }
+            std::printf("  %-25s %8.1f MB/s\n", name.c_str(), uncompressedBytes / 1e6 / (ms / 1e3));
+        for (const char* action : {"ExtractZipAction", "ExtractZipActionWithWipe"})
+            for (const char* reference : {"Bsdtar", "Unzip"}) {
+                if (!m_milliseconds.count(action) || !m_milliseconds.count(reference)) continue;
+                std::printf("  %s / %-7s throughput ratio %.2f%s\n", action, reference,
+                            m_milliseconds[reference] / m_milliseconds[action],
+                            std::string(reference) == "Bsdtar" ? "   (goal >= 0.7)" : "");
+            }
     }
 
 private:

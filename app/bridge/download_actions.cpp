@@ -21,11 +21,11 @@
 #include "app/core/gio_awaiter.h"
 #include "app/core/http_client.h"
 #include "app/core/logger.h"
+#include "app/core/worker.h"
 #include "app/platform/save_dialog.h"
 #include "app/server/file_server.h"
 #include "app/storage/base64.h"
 #include "app/storage/local_storage_service.h"
-#include "app/core/worker.h"
 
 namespace brevina {
 

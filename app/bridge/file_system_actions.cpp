@@ -15,11 +15,11 @@
 #include "app/bridge/utf8_text.h"
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
+#include "app/core/worker.h"
 #include "app/core/zip_extractor.h"
 #include "app/platform/subprocess.h"
 #include "app/platform/support_directory.h"
 #include "app/storage/utf8.h"
-#include "app/core/worker.h"
 
 namespace brevina {
 
@@ -140,6 +140,22 @@ Task<bool> probeType(std::string path, ProbeKind kind) {
     co_return matches;
 }
 
+// FILE_EXISTS and DIR_EXISTS: false for the empty path, and false after a
+// log line when the file system cannot answer.
+Task<ActionReply> existenceProbe(std::string path, ProbeKind kind) {
+    if (path.empty()) co_return Json(false);
+    std::exception_ptr failure;
+    try {
+        const bool exists = co_await probeType(path, kind);
+        co_return Json(exists);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const char* name = kind == ProbeKind::file ? "fileExists(" : "directoryExists(";
+    Logger::error(LogTag::fsProbe, name + path + ")", errorText(failure));
+    co_return Json(false);
+}
+
 }  // namespace
 
 Task<ActionReply> handleListDir(BridgeDispatcher&, ActionInput input) {
@@ -256,31 +272,15 @@ Task<ActionReply> handleSpawnDetachedProcess(BridgeDispatcher&, ActionInput inpu
 }
 
 Task<ActionReply> handleFileExists(BridgeDispatcher&, ActionInput input) {
-    const std::string path = probePath(input.message);
-    if (path.empty()) co_return Json(false);
-    std::exception_ptr failure;
-    try {
-        const bool exists = co_await probeType(path, ProbeKind::file);
-        co_return Json(exists);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Logger::error(LogTag::fsProbe, "fileExists(" + path + ")", errorText(failure));
-    co_return Json(false);
+    std::string path = probePath(input.message);
+    ActionReply reply = co_await existenceProbe(std::move(path), ProbeKind::file);
+    co_return reply;
 }
 
 Task<ActionReply> handleDirectoryExists(BridgeDispatcher&, ActionInput input) {
-    const std::string path = probePath(input.message);
-    if (path.empty()) co_return Json(false);
-    std::exception_ptr failure;
-    try {
-        const bool exists = co_await probeType(path, ProbeKind::directory);
-        co_return Json(exists);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Logger::error(LogTag::fsProbe, "directoryExists(" + path + ")", errorText(failure));
-    co_return Json(false);
+    std::string path = probePath(input.message);
+    ActionReply reply = co_await existenceProbe(std::move(path), ProbeKind::directory);
+    co_return reply;
 }
 
 Task<ActionReply> handleReadSystemFile(BridgeDispatcher&, ActionInput input) {

@@ -52,46 +52,6 @@ std::vector<Json> pushedMessages(const test::FakeWebView& view) {
     return messages;
 }
 
-// Answers every connection with fixed bytes and then closes it: a response
-// that promises more body than it sends.
-class TruncatingServer {
-public:
-    explicit TruncatingServer(std::string reply) : m_reply(std::move(reply)) {
-        m_service = g_socket_service_new();
-        GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-        GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-        GSocketAddress* effective = nullptr;
-        g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
-        m_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-        g_object_unref(effective);
-        g_object_unref(address);
-        g_object_unref(loopback);
-        g_signal_connect(m_service, "incoming",
-                         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
-                             auto* self = static_cast<TruncatingServer*>(data);
-                             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-                             g_output_stream_write_all(out, self->m_reply.data(), self->m_reply.size(), nullptr,
-                                                       nullptr, nullptr);
-                             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-                             return TRUE;
-                         }),
-                         this);
-        g_socket_service_start(m_service);
-    }
-    ~TruncatingServer() {
-        g_socket_service_stop(m_service);
-        g_socket_listener_close(G_SOCKET_LISTENER(m_service));
-        g_object_unref(m_service);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/file"; }
-
-private:
-    std::string m_reply;
-    GSocketService* m_service;
-    int m_port = 0;
-};
-
 class FakeSaveDialog : public platform::SaveDialog {
 public:
     Task<std::optional<fs::path>> chooseSavePath(std::string, std::string) override { co_return answer; }
@@ -128,6 +88,15 @@ protected:
         });
         server.on("/gzip", [](SoupServerMessage* m, const std::string&) {
             test::LocalHttpServer::reply(m, 200, gzip(bigBody), "text/plain", {{"Content-Encoding", "gzip"}});
+        });
+        // Takes the connection over, promises more body than it sends and hangs up.
+        server.on("/cut-short", [](SoupServerMessage* m, const std::string&) {
+            GIOStream* connection = soup_server_message_steal_connection(m);
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x');
+            g_output_stream_write_all(g_io_stream_get_output_stream(connection), reply.data(), reply.size(), nullptr,
+                                      nullptr, nullptr);
+            g_io_stream_close(connection, nullptr, nullptr);
+            g_object_unref(connection);
         });
         server.on("/needs-token", [](SoupServerMessage* m, const std::string&) {
             const char* token =
@@ -252,14 +221,12 @@ TEST_F(DownloadIntegrationTest, ProgressWithoutALengthAnnouncesMinusOne) {
 
 TEST_F(DownloadIntegrationTest, AFailedTransferLeavesNoFile) {
     LogCapture log;
-    TruncatingServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                         std::string(5000, 'x'));
     struct Case {
         const char* name;
         std::string url;
     };
     const Case cases[] = {
-        {"cut short", cut.url()},
+        {"cut short", server.url("/cut-short")},
         {"404", server.url("/missing")},
         {"refused connection", "http://127.0.0.1:1/file"},
     };
