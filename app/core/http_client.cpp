@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include "app/core/clock.h"
@@ -127,6 +128,19 @@ HttpHeaders collectHeaders(SoupMessageHeaders* headers) {
         },
         &result);
     return result;
+}
+
+// The number of body bytes the reader will see, when the response declares it.
+// A Content-Length counts the bytes on the wire; libsoup decodes gzip and
+// deflate bodies on the way in, so an encoded body's length says nothing about
+// what we read and is not a length to check against.
+std::optional<std::int64_t> declaredBodyLength(SoupMessage* message) {
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+    if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return std::nullopt;
+    const char* contentEncoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (contentEncoding && *contentEncoding && g_ascii_strcasecmp(contentEncoding, "identity") != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(soup_message_headers_get_content_length(headers));
 }
 
 std::string findContentType(const HttpHeaders& headers) {
@@ -259,14 +273,12 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
         throw classify(error, *this, true, false);
     }
     // libsoup ends a body quietly when the peer closes early; a short body is a failure.
-    SoupMessageHeaders* responseHeaders = soup_message_get_response_headers(exchange.message.get());
-    if (request.method != "HEAD" &&
-        soup_message_headers_get_encoding(responseHeaders) == SOUP_ENCODING_CONTENT_LENGTH) {
-        const auto declared = static_cast<std::size_t>(soup_message_headers_get_content_length(responseHeaders));
-        if (response.body.size() < declared)
+    if (request.method != "HEAD") {
+        const auto declared = declaredBodyLength(exchange.message.get());
+        if (declared && static_cast<std::int64_t>(response.body.size()) < *declared)
             throw HttpError(HttpErrorKind::connectionError,
                             "The connection closed after " + std::to_string(response.body.size()) + " of " +
-                                std::to_string(declared) + " bytes.");
+                                std::to_string(*declared) + " bytes.");
     }
 
     if (request.responseType == ResponseType::json) {
@@ -282,11 +294,7 @@ Task<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::pa
     HttpResponse response = co_await open(request, exchange);
     GObjectPtr<GInputStream> stream = std::move(response.stream);
 
-    const goffset declared = soup_message_headers_get_content_length(soup_message_get_response_headers(exchange.message.get()));
-    const bool lengthKnown =
-        soup_message_headers_get_encoding(soup_message_get_response_headers(exchange.message.get())) ==
-        SOUP_ENCODING_CONTENT_LENGTH;
-    const std::int64_t total = lengthKnown ? static_cast<std::int64_t>(declared) : -1;
+    const std::int64_t total = declaredBodyLength(exchange.message.get()).value_or(-1);
 
     GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(destination.c_str()));
     bool fileCreated = false;

@@ -62,6 +62,21 @@ private:
     int m_port = 0;
 };
 
+// The gzip form of `text`, made with GLib's zlib converter.
+std::string gzipped(const std::string& text) {
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+    std::string out(text.size() + 1024, '\0');
+    gsize read = 0;
+    gsize written = 0;
+    const GConverterResult result =
+        g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
+                            G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(compressor);
+    EXPECT_EQ(result, G_CONVERTER_FINISHED);
+    out.resize(written);
+    return out;
+}
+
 HttpError expectHttpError(Task<HttpResponse> task) {
     try {
         test::runTask(std::move(task));
@@ -100,6 +115,12 @@ protected:
             test::LocalHttpServer::reply(m, 200, text);
         });
         server.on("/silent", [](SoupServerMessage* m, const std::string&) { soup_server_message_pause(m); });
+        // Content-Length counts the compressed bytes; the client reads them decoded.
+        server.on("/gzip/", [](SoupServerMessage* m, const std::string& path) {
+            const std::string text = path == "/gzip/small" ? "0123456789" : std::string(300'000, 'z');
+            test::LocalHttpServer::reply(m, 200, gzipped(text), "application/octet-stream",
+                                         {{"Content-Encoding", "gzip"}});
+        });
         server.on("/big", [](SoupServerMessage* m, const std::string&) {
             test::LocalHttpServer::reply(m, 200, std::string(300'000, 'z'), "application/octet-stream");
         });
@@ -261,4 +282,34 @@ TEST_F(HttpClientTest, ADownloadWithoutLengthReportsAnUnknownTotal) {
                                    [&](std::int64_t, std::int64_t total) { lastTotal = total; }));
     EXPECT_EQ(lastTotal, -1);
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 6u);
+}
+
+TEST_F(HttpClientTest, GzipBodiesArriveDecodedWhateverTheirCompressedLength) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string decoded;
+    };
+    const std::vector<Case> cases = {
+        {"decoded body shorter than the compressed one", "/gzip/small", "0123456789"},
+        {"decoded body longer than the compressed one", "/gzip/large", std::string(300'000, 'z')},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = test::runTask(client->send({.url = server.url(c.path), .responseType = ResponseType::text}));
+        EXPECT_EQ(response.body, c.decoded);
+
+        const auto destination = dir.path() / (c.name + ".bin");
+        std::int64_t lastReceived = 0;
+        std::int64_t lastTotal = 0;
+        test::runTask(client->download({.url = server.url(c.path)}, destination, [&](std::int64_t got, std::int64_t total) {
+            lastReceived = got;
+            lastTotal = total;
+        }));
+        ASSERT_TRUE(std::filesystem::exists(destination));
+        EXPECT_EQ(std::filesystem::file_size(destination), c.decoded.size());
+        EXPECT_EQ(lastReceived, static_cast<std::int64_t>(c.decoded.size()));
+        EXPECT_EQ(lastTotal, -1) << "the compressed length is not the total of the decoded bytes";
+    }
 }
