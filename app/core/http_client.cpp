@@ -8,6 +8,7 @@
 #include "app/core/clock.h"
 #include "app/core/gio_awaiter.h"
 #include "app/core/gio_error.h"
+#include "app/core/stream_to_file.h"
 
 namespace brevina {
 
@@ -292,57 +293,17 @@ Task<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::pa
                                         DownloadProgress progress) {
     Exchange exchange;
     HttpResponse response = co_await open(request, exchange);
-    GObjectPtr<GInputStream> stream = std::move(response.stream);
-
-    const std::int64_t total = declaredBodyLength(exchange.message.get()).value_or(-1);
-
-    GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(destination.c_str()));
-    bool fileCreated = false;
+    const std::optional<std::int64_t> declared = declaredBodyLength(exchange.message.get());
+    const std::int64_t total = declared.value_or(-1);
+    auto onChunk = [&progress, total](std::int64_t received) {
+        if (progress) progress(received, total);
+    };
     try {
         std::filesystem::create_directories(destination.parent_path());
-        GObjectPtr<GFileOutputStream> output = co_await gioAsync(
-            [&file](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                g_file_replace_async(file.get(), nullptr, FALSE, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
-            },
-            [](GObject* source, GAsyncResult* result, GError** error) {
-                return adoptGObject(g_file_replace_finish(G_FILE(source), result, error));
-            });
-        fileCreated = true;
-        std::int64_t received = 0;
-        for (;;) {
-            std::string chunk = co_await readSome(stream.get());
-            if (chunk.empty()) break;
-            GOutputStream* out = G_OUTPUT_STREAM(output.get());
-            co_await gioAsync(
-                [out, &chunk](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                    g_output_stream_write_all_async(out, chunk.data(), chunk.size(), G_PRIORITY_DEFAULT, c, cb, data);
-                },
-                [](GObject* source, GAsyncResult* result, GError** error) {
-                    return g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, error) != FALSE;
-                });
-            received += static_cast<std::int64_t>(chunk.size());
-            if (progress) progress(received, total);
-        }
-        GOutputStream* out = G_OUTPUT_STREAM(output.get());
-        co_await gioAsync(
-            [out](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                g_output_stream_close_async(out, G_PRIORITY_DEFAULT, c, cb, data);
-            },
-            [](GObject* source, GAsyncResult* result, GError** error) {
-                return g_output_stream_close_finish(G_OUTPUT_STREAM(source), result, error) != FALSE;
-            });
-        if (total >= 0 && received != total)
-            throw HttpError(HttpErrorKind::connectionError,
-                            "The connection closed after " + std::to_string(received) + " of " +
-                                std::to_string(total) + " bytes.");
-    } catch (...) {
-        std::error_code ignored;
-        if (fileCreated) std::filesystem::remove(destination, ignored);
-        try {
-            throw;
-        } catch (const GioError& error) {
-            throw classify(error, *this, true, false);
-        }
+        auto transfer = streamToFile(std::move(response.stream), destination, declared, onChunk);
+        co_await std::move(transfer);
+    } catch (const GioError& error) {
+        throw classify(error, *this, true, false);
     }
     co_return response;
 }
