@@ -13,21 +13,26 @@ namespace fs = std::filesystem;
 
 Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
                                               std::optional<StorageNamespace> ns, std::string encodedRest) {
-    const std::string rest = percentDecodeComponent(encodedRest);
     switch (kind) {
     case RouteKind::sdkAsset:
-        co_return storage.filePath(StorageNamespace::staticSdkAssets, rest);
+        co_return sdkAssetPath(storage, encodedRest);
     case RouteKind::customFile:
-        co_return customFilePath(rest);
-    case RouteKind::namespaceFile:
-        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(storage, rest);
+        co_return customFilePath(percentDecodeComponent(encodedRest));
+    case RouteKind::namespaceFile: {
+        std::string rest = percentDecodeComponent(encodedRest);
+        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(storage, std::move(rest));
         if (ns) co_return storage.filePath(*ns, rest);
         break;
+    }
     case RouteKind::health:
     case RouteKind::notFound:
         break;
     }
     co_return std::nullopt;
+}
+
+std::optional<fs::path> sdkAssetPath(LocalStorageService& storage, std::string_view encodedRest) {
+    return storage.filePath(StorageNamespace::staticSdkAssets, percentDecodeComponent(encodedRest));
 }
 
 // Downloads are looked up with the storage service's own plain-file rule, the

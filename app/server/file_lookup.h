@@ -22,6 +22,10 @@ namespace brevina {
                                                                          std::optional<StorageNamespace> ns,
                                                                          std::string encodedRest);
 
+// The "/sdk/" lookup for a rest of path still percent-encoded: the file below
+// the SDK assets directory; absent for a ".." segment. Raises like lookUpRouteFile.
+std::optional<std::filesystem::path> sdkAssetPath(LocalStorageService& storage, std::string_view encodedRest);
+
 // The "/downloaded-files/" lookup for a decoded relative path: the file below
 // the active download root, else the one below the default downloads
 // directory when only that one exists, else the (missing) candidate below the

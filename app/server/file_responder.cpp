@@ -1,6 +1,8 @@
 #include "app/server/file_responder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <utility>
 
 #include "app/server/chunk_buffers.h"
@@ -15,14 +17,6 @@ namespace {
 
 std::size_t nextChunkLength(std::uint64_t left) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(left, fileChunkSize));
-}
-
-void describeFile(ServerExchange& exchange, const std::filesystem::path& path, Caching caching) {
-    SoupMessageHeaders* headers = exchange.responseHeaders();
-    const std::string contentType(mimeTypeFor(path.native()));
-    soup_message_headers_replace(headers, "content-type", contentType.c_str());
-    if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
-    soup_message_headers_replace(headers, "accept-ranges", "bytes");
 }
 
 // What a GET or HEAD gets from a file of `size` bytes, given its range answer.
@@ -44,6 +38,24 @@ BodyPlan planBody(const RangeAnswer& range, std::uint64_t size) {
     return {SOUP_STATUS_OK, 0, size};
 }
 
+// Puts the headers of a file answer on `headers` (type, caching, ranges) and
+// says what to send of a file of `size` bytes.
+BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path& path, Caching caching,
+                        const RangeAnswer& range, std::uint64_t size) {
+    const std::string contentType(mimeTypeFor(path.native()));
+    soup_message_headers_replace(headers, "content-type", contentType.c_str());
+    if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
+    soup_message_headers_replace(headers, "accept-ranges", "bytes");
+    if (range.kind != RangeAnswerKind::wholeFile) {
+        const std::string contentRange =
+            range.kind == RangeAnswerKind::partial
+                ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
+                : "bytes */" + std::to_string(size);
+        soup_message_headers_replace(headers, "content-range", contentRange.c_str());
+    }
+    return planBody(range, size);
+}
+
 // Streams the body after its first chunk; each later chunk is read while the
 // one before is being written.
 Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, BytesPtr chunk, std::uint64_t offset,
@@ -63,7 +75,7 @@ Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, 
 // Opening, describing and reading the first chunk happen before the status
 // goes out, so a file that cannot be opened or read still gets a clean 500.
 Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path, std::string notFoundText,
-                     Caching caching) {
+                     Caching caching, SmallFileCache* cache) {
     if (!path) {
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
         co_return;
@@ -80,29 +92,50 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
         co_return;
     }
-    describeFile(exchange, *path, caching);
-
     const std::uint64_t size = start.file->size();
     const RangeAnswer range = answerRange(rangeHeader, size);
-    if (range.kind != RangeAnswerKind::wholeFile) {
-        const std::string contentRange =
-            range.kind == RangeAnswerKind::partial
-                ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
-                : "bytes */" + std::to_string(size);
-        soup_message_headers_replace(exchange.responseHeaders(), "content-range", contentRange.c_str());
-    }
-    const BodyPlan plan = planBody(range, size);
+    const BodyPlan plan = describeAnswer(exchange.responseHeaders(), *path, caching, range, size);
+    // A small file read whole goes into the cache for the requests after this one.
+    if (cache && range.kind == RangeAnswerKind::wholeFile && start.firstChunk &&
+        g_bytes_get_size(start.firstChunk.get()) == size)
+        cache->keep(path->native(), start.firstChunk.get());
     exchange.startBody(plan.status, plan.length);
     if (start.firstChunk)
         co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
 }
 
 Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
-                          std::optional<StorageNamespace> ns, std::string encodedRest) {
+                          std::optional<StorageNamespace> ns, std::string encodedRest, SmallFileCache& sdkAssetCache) {
     std::optional<std::filesystem::path> path = co_await lookUpRouteFile(storage, kind, ns, std::move(encodedRest));
     const bool sdkAsset = kind == RouteKind::sdkAsset;
     co_await serveFile(exchange, std::move(path), sdkAsset ? "SDK Asset Not Found" : "File Not Found",
-                       sdkAsset ? Caching::oneDay : Caching::none);
+                       sdkAsset ? Caching::oneDay : Caching::none, sdkAsset ? &sdkAssetCache : nullptr);
+}
+
+bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache, SoupServerMessage* message,
+                             std::string_view encodedRest) {
+    std::optional<std::filesystem::path> path;
+    RangeAnswer range{RangeAnswerKind::wholeFile};
+    BytesPtr content;
+    const char* rangeHeader =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "range");
+    try {
+        path = sdkAssetPath(storage, encodedRest);
+        if (!path) return false;
+        content = cache.find(path->native());
+        if (!content) return false;
+        range = answerRange(rangeHeader ? std::optional<std::string_view>(rangeHeader) : std::nullopt,
+                            g_bytes_get_size(content.get()));
+    } catch (const std::exception&) {
+        return false;  // the full path meets the same error, logs it and answers 500
+    }
+    const std::uint64_t size = g_bytes_get_size(content.get());
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    const BodyPlan plan = describeAnswer(headers, *path, Caching::oneDay, range, size);
+    const bool withBody = std::strcmp(soup_server_message_get_method(message), "HEAD") != 0 && plan.length > 0;
+    BytesPtr body(withBody ? g_bytes_new_from_bytes(content.get(), plan.first, plan.length) : nullptr);
+    setBytesResponse(message, plan.status, plan.length, body.get());
+    return true;
 }
 
 }  // namespace brevina

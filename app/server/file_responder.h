@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/task.h"
 #include "app/server/route_table.h"
 #include "app/server/server_exchange.h"
+#include "app/server/small_file_cache.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {
@@ -20,13 +22,23 @@ namespace brevina {
 // 200, 206 or 416 with the file's bytes streamed in chunks. Errors before the
 // answer has started (a malformed escape, storage not initialised, a file that
 // cannot be opened or read) reach the caller, which answers 500.
+// A small SDK asset read whole is kept in `sdkAssetCache`.
 [[nodiscard]] Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
-                                        std::optional<StorageNamespace> ns, std::string encodedRest);
+                                        std::optional<StorageNamespace> ns, std::string encodedRest,
+                                        SmallFileCache& sdkAssetCache);
+
+// Answers a request of the "/sdk/" route at once, before the handler returns,
+// when `cache` holds its file: the same status, headers and bytes that
+// serveRouteFile would send. False when the file is not cached or the path is
+// malformed; serveRouteFile then answers.
+bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache, SoupServerMessage* message,
+                             std::string_view encodedRest);
 
 // Answers with the file at `path` (absent: missing) as described above.
-// `notFoundText` is the body of the 404; `cacheable` adds a day of caching.
+// `notFoundText` is the body of the 404; `caching` may add a day of caching
+// in the browser; a small file read whole is kept in `cache` when one is given.
 enum class Caching { none, oneDay };
 [[nodiscard]] Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path,
-                                   std::string notFoundText, Caching caching);
+                                   std::string notFoundText, Caching caching, SmallFileCache* cache = nullptr);
 
 }  // namespace brevina

@@ -139,25 +139,29 @@ private:
         default:
             break;
         }
+        if (route.kind == RouteKind::sdkAsset &&
+            answerSdkAssetFromCache(m_storage, m_sdkAssetCache, message, route.rest))
+            return;
         // A file in the page cache is answered before spawn returns; anything
         // that has to wait holds the message until it is done.
         auto exchange = std::make_shared<ServerExchange>(message);
-        m_requests.spawn(
-            serve(m_storage, exchange, route.kind, route.storageNamespace, std::string(route.rest), std::move(path)),
-            "FileServer request");
+        m_requests.spawn(serve(m_storage, m_sdkAssetCache, exchange, route.kind, route.storageNamespace,
+                               std::string(route.rest), std::move(path)),
+                         "FileServer request");
         exchange->handlerReturning();
     }
 
     // One request of a file route, from lookup to the last byte; a failure is
     // logged with the time spent and answered with 500 when nothing has gone
     // out yet, else by closing the connection.
-    static Task<void> serve(LocalStorageService& storage, std::shared_ptr<ServerExchange> exchange, RouteKind kind,
+    static Task<void> serve(LocalStorageService& storage, SmallFileCache& sdkAssetCache,
+                            std::shared_ptr<ServerExchange> exchange, RouteKind kind,
                             std::optional<StorageNamespace> ns, std::string rest, std::string path) {
         Clock& clock = Clock::current();
         const auto started = clock.monotonicNow();
         std::exception_ptr failure;
         try {
-            co_await serveRouteFile(storage, *exchange, kind, ns, std::move(rest));
+            co_await serveRouteFile(storage, *exchange, kind, ns, std::move(rest), sdkAssetCache);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -176,6 +180,7 @@ private:
     GObjectPtr<GTlsCertificate> m_certificate;
     GObjectPtr<SoupServer> m_server;
     int m_port = 0;
+    SmallFileCache m_sdkAssetCache;
     // Declared last: destroyed first, so no request outlives the server.
     AsyncScope m_requests;
 };

@@ -34,6 +34,26 @@ void setSimpleResponse(SoupServerMessage* message, int status, std::string_view 
         soup_server_message_set_response(message, plainTextType, SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+namespace {
+
+// Status, CORS headers and the length of a body that follows piece by piece
+// (not accumulated: libsoup would otherwise cut a 200 body down to a
+// requested byte range on its own).
+void declareBody(SoupServerMessage* message, int status, std::uint64_t length) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    addCorsHeaders(headers);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+}
+
+}  // namespace
+
+void setBytesResponse(SoupServerMessage* message, int status, std::uint64_t length, GBytes* body) {
+    declareBody(message, status, length);
+    if (body) soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
+}
+
 struct ServerExchange::Wake {
     ServerExchange* exchange;
     bool await_ready() const noexcept { return false; }
@@ -89,11 +109,7 @@ void ServerExchange::sendSimple(int status, std::string_view text) {
 
 void ServerExchange::startBody(int status, std::uint64_t length) {
     if (m_answered || m_finished) return;
-    SoupMessageHeaders* headers = responseHeaders();
-    addCorsHeaders(headers);
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(m_message.get()), FALSE);
-    soup_server_message_set_status(m_message.get(), static_cast<guint>(status), nullptr);
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+    declareBody(m_message.get(), status, length);
     m_bodyLeft = isHead() ? 0 : length;
     m_answered = true;
     release();

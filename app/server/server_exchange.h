@@ -31,6 +31,10 @@ void addCorsHeaders(SoupMessageHeaders* headers);
 // included, for a message answered at once.
 void setSimpleResponse(SoupServerMessage* message, int status, std::string_view text);
 
+// A status with a body of `length` bytes, all of it in `body` (null for a
+// HEAD request, whose body is only announced), for a message answered at once.
+void setBytesResponse(SoupServerMessage* message, int status, std::uint64_t length, GBytes* body);
+
 class ServerExchange {
 public:
     explicit ServerExchange(SoupServerMessage* message);

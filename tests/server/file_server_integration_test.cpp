@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/clock.h"
 #include "app/core/file_io.h"
 #include "app/core/logger.h"
 #include "app/core/when_all.h"
@@ -114,17 +115,38 @@ struct ServedInstallation {
     }
 };
 
+// Where the answer for an SDK asset comes from: the file on disk, or the copy
+// that the server keeps in memory for a moment after a whole GET of it.
+enum class AssetSource { disk, memory };
+const AssetSource assetSources[] = {AssetSource::disk, AssetSource::memory};
+const char* sourceName(AssetSource source) { return source == AssetSource::disk ? "from disk" : "from memory"; }
+
 class FileServerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { installation = new ServedInstallation(); }
+    // The virtual clock decides when a kept copy is stale.
+    static void SetUpTestSuite() {
+        clock = new VirtualClock();
+        Clock::install(clock);
+        installation = new ServedInstallation();
+    }
     static void TearDownTestSuite() {
         delete installation;
         installation = nullptr;
+        Clock::install(nullptr);
+        delete clock;
     }
     static ServedInstallation* installation;
+    static VirtualClock* clock;
     ServedInstallation& served() { return *installation; }
+
+    // Makes the next request of `path` take its answer from `source`.
+    void answerFrom(AssetSource source, const std::string& path) {
+        clock->advance(std::chrono::seconds(5));  // whatever was kept is stale now
+        if (source == AssetSource::memory) ASSERT_EQ(served().request("GET", path).status, 200);
+    }
 };
 ServedInstallation* FileServerTest::installation = nullptr;
+VirtualClock* FileServerTest::clock = nullptr;
 
 }  // namespace
 
@@ -243,8 +265,9 @@ TEST_F(FileServerTest, ByteRangesOfATenByteFile) {
         {"Range: items=0-1", 200, std::nullopt, "0123456789"},
         {"Range: Bytes=0-1", 200, std::nullopt, "0123456789"},  // the unit is case-sensitive
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.range);
+    for (const AssetSource source : assetSources) for (const Case& c : cases) {
+        SCOPED_TRACE(c.range + " " + sourceName(source));
+        answerFrom(source, "/sdk/demo/ten.bin");
         std::vector<std::string> args;
         if (!c.range.empty()) args = {"-H", c.range};
         args.push_back(served().url("/sdk/demo/ten.bin"));
@@ -276,8 +299,9 @@ TEST_F(FileServerTest, HeadAnswersWithHeadersOnly) {
         {{{"Range", "bytes=2-4"}}, 206, "3", "bytes 2-4/10"},
         {{{"Range", "bytes=10-"}}, 416, "0", "bytes */10"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+    for (const AssetSource source : assetSources) for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + sourceName(source));
+        answerFrom(source, "/sdk/demo/ten.bin");
         const HttpResponse response = served().request("HEAD", "/sdk/demo/ten.bin", c.headers);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, "");
@@ -285,6 +309,27 @@ TEST_F(FileServerTest, HeadAnswersWithHeadersOnly) {
         EXPECT_EQ(response.header("content-range"), c.contentRange);
         expectCors(response);
     }
+}
+
+// A small SDK asset is kept in memory for a moment after it was read: a change
+// on disk shows once that copy is stale, and a removed file is missing again.
+TEST_F(FileServerTest, AKeptSdkAssetGivesWayToTheFileOnceStale) {
+    const fs::path file = served().storage.rootPath() / "static-sdk-assets/demo/changing.js";
+    test::writeFile(file, "first");
+    answerFrom(AssetSource::memory, "/sdk/demo/changing.js");
+    test::writeFile(file, "second version");
+    EXPECT_EQ(served().request("GET", "/sdk/demo/changing.js").body, "first") << "still the copy in memory";
+
+    clock->advance(std::chrono::milliseconds(1000));
+    const HttpResponse changed = served().request("GET", "/sdk/demo/changing.js");
+    EXPECT_EQ(changed.body, "second version");
+    EXPECT_EQ(changed.header("content-length"), "14");
+
+    fs::remove(file);
+    clock->advance(std::chrono::milliseconds(1000));
+    const HttpResponse missing = served().request("GET", "/sdk/demo/changing.js");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "SDK Asset Not Found");
 }
 
 TEST_F(FileServerTest, AnEmptyFileIsWholeButHasNoRanges) {
@@ -405,8 +450,9 @@ TEST_F(FileServerTest, ResponderErrorsAnswer500AndAreLoggedWithTheirTime) {
         {"/sdk/demo/ten.bin", "bytes=0-99999999999999999999"},  // or overflows
         {"/sdk/demo/loop-a", ""},                               // a file-system error
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " " + c.range);
+    for (const AssetSource source : assetSources) for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.range + " " + sourceName(source));
+        if (c.path == "/sdk/demo/ten.bin") answerFrom(source, c.path);
         LogCapture log;
         std::vector<std::string> args = {"--path-as-is", served().url(c.path)};
         if (!c.range.empty()) args.insert(args.begin(), {"-H", "Range: " + c.range});
