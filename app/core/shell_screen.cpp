@@ -2,46 +2,9 @@
 
 #include "app/core/log_file_sink.h"
 #include "app/core/logger.h"
+#include "app/core/observable_wait.h"
 
 namespace brevina {
-
-namespace {
-
-// Resumes the awaiting coroutine when the configuration load leaves `loading`,
-// or when the wait limit passes, whichever comes first.
-class ConfigurationWait {
-public:
-    ConfigurationWait(Observable<GlobalAppState>& state, Millis limit) : m_state(state), m_limit(limit) {}
-
-    bool await_ready() const { return m_state.get() != GlobalAppState::loading; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        m_waiter = waiter;
-        m_subscription = m_state.observe([this](const GlobalAppState& s) {
-            if (s != GlobalAppState::loading) finish();
-        });
-        m_timer = Timer(m_limit, [this] { finish(); });
-    }
-    void await_resume() {
-        m_subscription.reset();
-        m_timer.cancel();
-    }
-
-private:
-    void finish() {
-        if (m_finished) return;
-        m_finished = true;
-        m_waiter.resume();
-    }
-
-    Observable<GlobalAppState>& m_state;
-    Millis m_limit;
-    std::coroutine_handle<> m_waiter;
-    Subscription m_subscription;
-    Timer m_timer;
-    bool m_finished = false;
-};
-
-}  // namespace
 
 ShellScreen::ShellScreen(std::unique_ptr<ShellServices> services)
     : m_services(std::move(services)), m_webViewHost(m_state, *m_services, [this] { return m_mounted; }) {}
@@ -76,7 +39,16 @@ void ShellScreen::unmount() {
     spawn(LogFileSink::instance().flush(), "log flush");
 }
 
-Task<void> ShellScreen::waitForConfiguration() { co_await ConfigurationWait(m_services->configState(), configWaitLimit); }
+Task<void> ShellScreen::waitForConfiguration() {
+    co_await ObservableWait<GlobalAppState>(
+        m_services->configState(), [](GlobalAppState state) { return state != GlobalAppState::loading; },
+        configWaitLimit);
+}
+
+Task<void> ShellScreen::waitForFileServer() {
+    co_await ObservableWait<bool>(m_services->fileServerStarting(), [](bool starting) { return !starting; },
+                                  fileServerWaitLimit);
+}
 
 Task<void> ShellScreen::boot() {
     Logger::bootHeader(LogTag::appShell);
@@ -129,6 +101,11 @@ Task<void> ShellScreen::boot() {
     }
 
     if (!config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
+    // The page comes from the local server, whose first start (which makes the
+    // installation's TLS key) may still be under way when the bundle is ready;
+    // launching then would fall back to the bundle's remote address.
+    co_await waitForFileServer();
+    if (!m_mounted) co_return;
     m_webViewHost.launch(sdk);
 }
 

@@ -19,6 +19,8 @@ namespace brevina {
 class ShellScreen {
 public:
     static constexpr Millis configWaitLimit{30000};
+    // How long a launch waits for the local file server's start to end.
+    static constexpr Millis fileServerWaitLimit{30000};
 
     explicit ShellScreen(std::unique_ptr<ShellServices> services);
     ~ShellScreen();
@@ -50,6 +52,7 @@ private:
     void setState(const std::function<void(ShellState&)>& change);
     void fail(std::string message);
     [[nodiscard]] Task<void> waitForConfiguration();
+    [[nodiscard]] Task<void> waitForFileServer();
     [[nodiscard]] Task<void> retryThenBoot();
 
     std::unique_ptr<ShellServices> m_services;

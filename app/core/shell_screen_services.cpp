@@ -23,6 +23,7 @@ public:
 
     AppVariant::DevServers devServers() override { return AppVariant::instance().devServers(); }
 
+    Observable<bool>& fileServerStarting() override { return FileServer::instance().starting(); }
     std::optional<std::string> sdkFileUrl(const std::string& directoryName, const std::string& path) override {
         return FileServer::instance().sdkFileUrl(directoryName, path);
     }

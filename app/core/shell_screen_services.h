@@ -39,7 +39,9 @@ public:
     // App variant.
     virtual AppVariant::DevServers devServers() = 0;
 
-    // File server: "https://localhost:" + port + "/sdk/" + directory + "/" + path,
+    // File server: true while its start is under way.
+    virtual Observable<bool>& fileServerStarting() = 0;
+    // "https://localhost:" + port + "/sdk/" + directory + "/" + path,
     // or absent while the server has no port.
     virtual std::optional<std::string> sdkFileUrl(const std::string& directoryName, const std::string& path) = 0;
     // "https://localhost:" + port, or absent while the server has no port.

@@ -199,6 +199,12 @@ Task<int> FileServer::start() {
         Logger::info(LogTag::fileServer, "Already running on port " + std::to_string(*m_port));
         co_return *m_port;
     }
+    m_starting.set(true);
+    // Cleared however the start ends, so that nothing waits on a failed start.
+    struct StartEnds {
+        Observable<bool>& starting;
+        ~StartEnds() { starting.set(false); }
+    } startEnds{m_starting};
     try {
         LoadedServerIdentity loaded = co_await loadOrCreateServerIdentity(m_storage.rootPath());
         if (loaded.generated) Logger::info(LogTag::fileServer, "Created a new TLS identity");

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/observable.h"
 #include "app/core/task.h"
 #include "app/storage/local_storage_service.h"
 
@@ -40,6 +41,9 @@ public:
     // A failure is logged ("Failed to start") and rethrown; the server then
     // stays not started.
     [[nodiscard]] Task<int> start();
+
+    // True while a start is under way.
+    Observable<bool>& starting() { return m_starting; }
 
     // The port the system assigned; absent until a start succeeded.
     std::optional<int> port() const { return m_port; }
@@ -62,6 +66,7 @@ private:
     LocalStorageService& m_storage;
     std::unique_ptr<Running> m_running;
     std::optional<int> m_port;
+    Observable<bool> m_starting{false};
 };
 
 }  // namespace brevina

@@ -117,6 +117,38 @@ TEST_F(ShellBoot, WaitsThirtySecondsAtMostForTheConfiguration) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// A bundle can be ready before the local server has started (a first start
+// makes its TLS key): the launch waits for the server instead of falling back
+// to the bundle's remote address, and gives up waiting after thirty seconds.
+TEST_F(ShellBoot, TheLaunchWaitsForTheFileServerToStart) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds startTakes;
+        bool started;
+        std::optional<std::string> loaded;
+    };
+    const Case cases[] = {
+        {"started after a moment", 700ms, true, "https://localhost:4443/sdk/course-a/index.html"},
+        {"start failed", 700ms, false, "https://cdn.example/course-a/"},
+        {"start never ends", 30000ms, false, "https://cdn.example/course-a/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& shell = makeScreen();
+        services->port.reset();
+        services->serverStarting.set(true);
+        services->loaded({test::sdkNamed("course-a", "https://cdn.example/course-a/")});
+        shell.mount();
+        clock.advance(c.startTakes - 1ms);
+        EXPECT_EQ(shell.webViewHost().pendingUrl(), std::nullopt) << "nothing is launched while the server starts";
+        clock.advance(1ms);
+        if (c.started) services->port = 4443;
+        if (c.startTakes < ShellScreen::fileServerWaitLimit) services->serverStarting.set(false);
+        EXPECT_EQ(shell.webViewHost().pendingUrl(), c.loaded);
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+    }
+}
+
 TEST_F(ShellBoot, TryAgainReloadsTheConfigurationThenBootsAgain) {
     auto& shell = makeScreen();
     services->errorMessage = "No config available. Check your internet connection.";

@@ -21,6 +21,7 @@ public:
     std::optional<std::string> errorMessage;
     AppVariant::DevServers servers;
     std::optional<int> port = 4443;
+    Observable<bool> serverStarting{false};
     // ensureSdk's answer; absent: the call waits until `sdkResult` is set and resumed.
     bool sdkOk = true;
     std::vector<std::string> ensured;
@@ -42,6 +43,7 @@ public:
     }
     void ensureAllInBackground(std::vector<SdkDescriptor> sdks) override { ensuredAll.push_back(std::move(sdks)); }
     AppVariant::DevServers devServers() override { return servers; }
+    Observable<bool>& fileServerStarting() override { return serverStarting; }
     std::optional<std::string> sdkFileUrl(const std::string& directory, const std::string& path) override {
         if (!port) return std::nullopt;
         return "https://localhost:" + std::to_string(*port) + "/sdk/" + directory + "/" + path;
