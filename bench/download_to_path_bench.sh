@@ -12,6 +12,7 @@
 # build (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nginx_support.sh
 BUILD_DIR=${BUILD_DIR:-build/release}
 ROUNDS=${ROUNDS:-3}
 
@@ -30,34 +31,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/nginx/tmp" "$work/out"
+mkdir -p "$work/www" "$work/out"
 head -c 200000000 /dev/urandom >"$work/www/big200.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-user root;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/octet-stream bin; }
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+port=$(free_port)
+start_nginx "$work/nginx" "    listen 127.0.0.1:$port;
+    root $work/www;"
 url="http://127.0.0.1:$port/big200.bin"
 for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
 cat "$work/www/big200.bin" >/dev/null   # both start from a warm page cache

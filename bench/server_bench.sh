@@ -15,6 +15,7 @@
 # wrk run (default 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nginx_support.sh
 BUILD_DIR=${BUILD_DIR:-build/release}
 ROUNDS=${ROUNDS:-5}
 DURATION=${DURATION:-8}
@@ -56,36 +57,11 @@ cert="$support/local-server-cert.pem"
 key="$support/local-server-key.pem"
 
 # ---- nginx ----------------------------------------------------------------------
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-user root;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  types { application/octet-stream bin; application/javascript js; }
-  keepalive_requests 1000000;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
+nginx_port=$(free_port)
+start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate $cert;
     ssl_certificate_key $key;
-    location /sdk/ { alias $support/static-sdk-assets/; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+    location /sdk/ { alias $support/static-sdk-assets/; }"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/bench/sdk.js" && break; sleep 0.1; done
 
 url() { echo "https://localhost:$1/sdk/bench/$2"; }
