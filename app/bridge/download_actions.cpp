@@ -2,9 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -37,14 +34,6 @@ namespace {
 LocalStorageService& storage() { return LocalStorageService::instance(); }
 
 bool belowFourHundred(int status) { return status > 0 && status < 400; }
-
-std::string lowerCaseTrimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t");
-    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // GET `url` with the body taken as raw bytes. A status of 400 or above raises
 // the client's error; a response without body data raises `emptyText`.
@@ -82,32 +71,6 @@ HttpHeaders requestHeaders(const Json& headers) {
     for (const auto& [name, value] : headers.items())
         result.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
     return result;
-}
-
-std::optional<std::int64_t> headerInteger(const HttpResponse& response, std::string_view name) {
-    std::optional<std::string> text = response.header(name);
-    if (!text) return std::nullopt;
-    const std::string trimmed = lowerCaseTrimmed(*text);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (error != std::errc() || end != trimmed.data() + trimmed.size() || value < 0) return std::nullopt;
-    return value;
-}
-
-// The total that progress messages announce: -1 for a compressed body (its
-// decoded size is unknown) or when no length is announced.
-std::int64_t announcedTotal(const HttpResponse& response) {
-    if (std::optional<std::string> encoding = response.header("content-encoding")) {
-        const std::string name = lowerCaseTrimmed(*encoding);
-        if (name == "gzip" || name == "deflate" || name == "compress") return -1;
-    }
-    return headerInteger(response, "content-length").value_or(-1);
-}
-
-// The exact number of body bytes to expect: the length of a body sent as it is.
-std::optional<std::int64_t> exactBodyLength(const HttpResponse& response) {
-    if (response.header("content-encoding")) return std::nullopt;
-    return headerInteger(response, "content-length");
 }
 
 Json progressMessage(const std::string& action, std::int64_t received, std::int64_t total, const Json& meta) {
@@ -207,7 +170,8 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     request.validateStatus = belowFourHundred;
     HttpResponse response = co_await dispatcher.httpClient().send(std::move(request));
 
-    const std::int64_t total = announcedTotal(response);
+    // Progress announces -1 when the length of the decoded body is unknown.
+    const std::int64_t total = response.bodyLength.value_or(-1);
     ProgressThrottle throttle;
     auto onChunk = [&](std::int64_t received) {
         if (!progressAction || !throttle.shouldSend(received, total)) return;
@@ -217,7 +181,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
         spawn(dispatcher.pushToPage(progressMessage(*progressAction, received, total, progressMeta)),
               "DOWNLOAD_TO_PATH progress");
     };
-    auto transfer = streamToFile(std::move(response.stream), destination, exactBodyLength(response), onChunk);
+    auto transfer = streamToFile(std::move(response.stream), destination, response.bodyLength, onChunk);
     const std::int64_t size = co_await std::move(transfer);
 
     Json reply = Json::object();

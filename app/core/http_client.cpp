@@ -242,6 +242,7 @@ Task<HttpResponse> HttpClient::open(HttpRequest& request, Exchange& exchange) {
     response.status = static_cast<int>(soup_message_get_status(raw));
     if (const char* reason = soup_message_get_reason_phrase(raw)) response.reasonPhrase = reason;
     response.headers = collectHeaders(soup_message_get_response_headers(raw));
+    response.bodyLength = declaredBodyLength(raw);
     if (GUri* uri = soup_message_get_uri(raw)) {
         char* text = g_uri_to_string(uri);
         response.url = text;
@@ -274,13 +275,11 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
         throw classify(error, *this, true, false);
     }
     // libsoup ends a body quietly when the peer closes early; a short body is a failure.
-    if (request.method != "HEAD") {
-        const auto declared = declaredBodyLength(exchange.message.get());
-        if (declared && static_cast<std::int64_t>(response.body.size()) < *declared)
-            throw HttpError(HttpErrorKind::connectionError,
-                            "The connection closed after " + std::to_string(response.body.size()) + " of " +
-                                std::to_string(*declared) + " bytes.");
-    }
+    if (request.method != "HEAD" && response.bodyLength &&
+        static_cast<std::int64_t>(response.body.size()) < *response.bodyLength)
+        throw HttpError(HttpErrorKind::connectionError, "The connection closed after " +
+                                                            std::to_string(response.body.size()) + " of " +
+                                                            std::to_string(*response.bodyLength) + " bytes.");
 
     if (request.responseType == ResponseType::json) {
         Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
@@ -293,14 +292,13 @@ Task<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::pa
                                         DownloadProgress progress) {
     Exchange exchange;
     HttpResponse response = co_await open(request, exchange);
-    const std::optional<std::int64_t> declared = declaredBodyLength(exchange.message.get());
-    const std::int64_t total = declared.value_or(-1);
+    const std::int64_t total = response.bodyLength.value_or(-1);
     auto onChunk = [&progress, total](std::int64_t received) {
         if (progress) progress(received, total);
     };
     try {
         std::filesystem::create_directories(destination.parent_path());
-        auto transfer = streamToFile(std::move(response.stream), destination, declared, onChunk);
+        auto transfer = streamToFile(std::move(response.stream), destination, response.bodyLength, onChunk);
         co_await std::move(transfer);
     } catch (const GioError& error) {
         throw classify(error, *this, true, false);

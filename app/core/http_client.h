@@ -51,6 +51,10 @@ struct HttpResponse {
     Json json;
     // For stream responses: the open body stream.
     GObjectPtr<GInputStream> stream;
+    // The number of body bytes a reader gets, when the response declares it:
+    // the Content-Length of a body sent without a content encoding (libsoup
+    // decodes gzip and deflate bodies, whose wire length says nothing of that).
+    std::optional<std::int64_t> bodyLength;
 
     // Every value of a header (names compared case-insensitively).
     std::vector<std::string> headerValues(std::string_view name) const;

@@ -36,11 +36,11 @@ RangeAnswer answerRange(std::optional<std::string_view> header, std::uint64_t si
     const RangeAnswer unsatisfiable{RangeAnswerKind::unsatisfiable};
 
     // Exactly one "-": "a-b", "a-" or "-n". A list ("0-1,5-6") has more.
-    const std::string_view spec = header->substr(bytesUnit.size());
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find('-', dash + 1) != std::string_view::npos) return unsatisfiable;
-    const std::string_view firstPart = spec.substr(0, dash);
-    const std::string_view secondPart = spec.substr(dash + 1);
+    const std::string_view rangeText = header->substr(bytesUnit.size());
+    const std::size_t dash = rangeText.find('-');
+    if (dash == std::string_view::npos || rangeText.find('-', dash + 1) != std::string_view::npos) return unsatisfiable;
+    const std::string_view firstPart = rangeText.substr(0, dash);
+    const std::string_view secondPart = rangeText.substr(dash + 1);
 
     std::uint64_t first = 0;
     std::uint64_t last = 0;
