@@ -15,6 +15,7 @@
 #include "app/storage/base64.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/gzip.h"
 #include "tests/support/local_http_server.h"
 
 using namespace brevina;
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string readFile(const fs::path& path) { return readFileIfExistsNow(path).value_or("<missing>"); }
-
-std::string gzip(const std::string& text) {
-    GConverter* compressor = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1));
-    GOutputStream* memory = g_memory_output_stream_new_resizable();
-    GOutputStream* out = g_converter_output_stream_new(memory, compressor);
-    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
-    g_output_stream_close(out, nullptr, nullptr);
-    std::string compressed(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(memory))),
-                           g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory)));
-    g_object_unref(out);
-    g_object_unref(memory);
-    g_object_unref(compressor);
-    return compressed;
-}
 
 // The JSON objects that the page received as pushes.
 std::vector<Json> pushedMessages(const test::FakeWebView& view) {
@@ -87,7 +74,7 @@ protected:
             soup_message_body_complete(body);
         });
         server.on("/gzip", [](SoupServerMessage* m, const std::string&) {
-            test::LocalHttpServer::reply(m, 200, gzip(bigBody), "text/plain", {{"Content-Encoding", "gzip"}});
+            test::LocalHttpServer::reply(m, 200, test::gzipped(bigBody), "text/plain", {{"Content-Encoding", "gzip"}});
         });
         // Takes the connection over, promises more body than it sends and hangs up.
         server.on("/cut-short", [](SoupServerMessage* m, const std::string&) {

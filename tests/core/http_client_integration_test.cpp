@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/http_client.h"
+#include "tests/support/gzip.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
@@ -62,21 +63,6 @@ private:
     int m_port = 0;
 };
 
-// The gzip form of `text`, made with GLib's zlib converter.
-std::string gzipped(const std::string& text) {
-    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
-    std::string out(text.size() + 1024, '\0');
-    gsize read = 0;
-    gsize written = 0;
-    const GConverterResult result =
-        g_converter_convert(G_CONVERTER(compressor), text.data(), text.size(), out.data(), out.size(),
-                            G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
-    g_object_unref(compressor);
-    EXPECT_EQ(result, G_CONVERTER_FINISHED);
-    out.resize(written);
-    return out;
-}
-
 HttpError expectHttpError(Task<HttpResponse> task) {
     try {
         test::runTask(std::move(task));
@@ -118,7 +104,7 @@ protected:
         // Content-Length counts the compressed bytes; the client reads them decoded.
         server.on("/gzip/", [](SoupServerMessage* m, const std::string& path) {
             const std::string text = path == "/gzip/small" ? "0123456789" : std::string(300'000, 'z');
-            test::LocalHttpServer::reply(m, 200, gzipped(text), "application/octet-stream",
+            test::LocalHttpServer::reply(m, 200, test::gzipped(text), "application/octet-stream",
                                          {{"Content-Encoding", "gzip"}});
         });
         server.on("/big", [](SoupServerMessage* m, const std::string&) {
