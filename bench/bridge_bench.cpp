@@ -23,6 +23,7 @@
 #include "app/storage/base64.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
+#include "bench/recording_reporter.h"
 
 using namespace brevina;
 
@@ -174,27 +175,6 @@ BENCHMARK(BM_DecryptSegmentThroughHandleCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptSegmentReference_BareOpenssl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AesCtr)->Arg(16384)->Arg(segmentSize);
 
-// Keeps each run's time per iteration and bytes per second.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double iterations = static_cast<double>(run.iterations);
-            realSeconds[run.benchmark_name()] = run.real_accumulated_time / iterations;
-            cpuSeconds[run.benchmark_name()] = run.cpu_accumulated_time / iterations;
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) bytesPerSecond[run.benchmark_name()] = it->second.value;
-            auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) itemsPerSecond[run.benchmark_name()] = items->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Seconds per iteration.
-    std::map<std::string, double> realSeconds, cpuSeconds;
-    std::map<std::string, double> bytesPerSecond, itemsPerSecond;
-};
-
 // `openssl speed -evp aes-128-ctr` at one buffer size, in bytes per second.
 std::optional<double> opensslSpeed(std::size_t bytes) {
     const std::string command = "openssl speed -mr -seconds 2 -evp aes-128-ctr -bytes " + std::to_string(bytes) +
@@ -224,7 +204,7 @@ void printRatio(const char* what, double ours, double reference, const char* goa
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RecordingReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // The READ path waits on a worker thread, so it is compared in real time;
@@ -232,7 +212,7 @@ int main(int argc, char** argv) {
     // which a busy machine disturbs less.
     const auto& real = reporter.realSeconds;
     const auto& cpu = reporter.cpuSeconds;
-    const std::string read = "BM_ReadThroughHandleCall/real_time", readRef = "BM_ReadReference_StorageAlone/real_time";
+    const std::string read = "BM_ReadThroughHandleCall", readRef = "BM_ReadReference_StorageAlone";
     const std::string segment = "BM_DecryptSegmentThroughHandleCall";
     const std::string segmentRef = "BM_DecryptSegmentReference_BareOpenssl";
     std::printf("\n--- ratios: our speed / the reference's speed (1.0 = as fast) ---\n");
@@ -256,7 +236,7 @@ int main(int argc, char** argv) {
             std::printf("openssl speed did not run; no AES-CTR reference\n");
             continue;
         }
-        const double ours = reporter.bytesPerSecond[name];
+        const double ours = reporter.bytesPerSecond.at(name);
         std::printf("AES-128-CTR %zu bytes: ours %.0f MB/s; openssl speed %.0f MB/s\n", size, ours / 1e6,
                     *reference / 1e6);
         printRatio(("AES-CTR alone vs openssl speed, " + std::to_string(size) + " bytes").c_str(), ours, *reference,

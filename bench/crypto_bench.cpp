@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/storage/crypto_service.h"
+#include "bench/recording_reporter.h"
 
 using namespace brevina;
 
@@ -138,41 +139,25 @@ BENCHMARK(TextRoundTrip)->Arg(1024)->Arg(256 * 1024);
 BENCHMARK(BareEvpRoundTrip)->Arg(1024)->Arg(256 * 1024);
 BENCHMARK(JsonDumpParseOnly)->Arg(1024)->Arg(256 * 1024);
 
-// Prints the usual table, then subject/reference ratios of the time per call.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.iterations > 0) m_nsPerCall[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::pair<const char*, const char*> pairs[] = {
-            {"JsonRoundTrip/1024", "BareEvpRoundTrip/1024"},
-            {"JsonRoundTrip/262144", "BareEvpRoundTrip/262144"},
-            {"TextRoundTrip/1024", "BareEvpRoundTrip/1024"},
-            {"TextRoundTrip/262144", "BareEvpRoundTrip/262144"},
-            {"JsonDumpParseOnly/262144", "BareEvpRoundTrip/262144"},
-        };
-        std::printf("\nratio (CPU time per call, subject / reference; the work is compute-bound):\n");
-        for (const auto& [subject, reference] : pairs) {
-            auto s = m_nsPerCall.find(subject), r = m_nsPerCall.find(reference);
-            if (s == m_nsPerCall.end() || r == m_nsPerCall.end()) continue;
-            std::printf("  %-26s / %-24s = %6.2fx\n", subject, reference, s->second / r->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_nsPerCall;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     crypto();
-    RatioReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"JsonRoundTrip/1024", "BareEvpRoundTrip/1024"},
+        {"JsonRoundTrip/262144", "BareEvpRoundTrip/262144"},
+        {"TextRoundTrip/1024", "BareEvpRoundTrip/1024"},
+        {"TextRoundTrip/262144", "BareEvpRoundTrip/262144"},
+        {"JsonDumpParseOnly/262144", "BareEvpRoundTrip/262144"},
+    };
+    const auto& cpu = reporter.cpuSeconds;
+    std::printf("\nratio (CPU time per call, subject / reference; the work is compute-bound):\n");
+    for (const auto& [subject, reference] : pairs) {
+        if (!cpu.count(subject) || !cpu.count(reference)) continue;
+        std::printf("  %-26s / %-24s = %6.2fx\n", subject, reference, cpu.at(subject) / cpu.at(reference));
+    }
     benchmark::Shutdown();
 }

@@ -20,6 +20,7 @@
 #include "app/core/async_scope.h"
 #include "app/core/log_file_sink.h"
 #include "app/core/logger.h"
+#include "bench/recording_reporter.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
@@ -125,34 +126,20 @@ BENCHMARK(SinkTrickle300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoggerBurst100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringBurst100k)->Unit(benchmark::kMillisecond);
 
-class PerLineReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.iterations == 0) continue;
-            const double lines = run.counters.count("items_per_second") ? run.counters.at("items_per_second").value : 0;
-            if (lines > 0) m_nsPerLine[run.benchmark_name()] = 1e9 / lines;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nns per line on the loop (CPU), and ratio to appending to a std::string:\n");
-        const double reference = m_nsPerLine.count("StringBurst100k") ? m_nsPerLine["StringBurst100k"] : 0;
-        for (const auto& [name, ns] : m_nsPerLine)
-            std::printf("  %-18s %8.1f ns/line   %6.1fx\n", name.c_str(), ns, reference > 0 ? ns / reference : 0.0);
-    }
-
-private:
-    std::map<std::string, double> m_nsPerLine;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     fixture();
-    PerLineReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& lines = reporter.itemsPerSecond;
+    std::printf("\nns per line on the loop (CPU), and ratio to appending to a std::string:\n");
+    const double reference = lines.count("StringBurst100k") ? 1e9 / lines.at("StringBurst100k") : 0;
+    for (const auto& [name, perSecond] : lines) {
+        if (perSecond <= 0) continue;
+        const double ns = 1e9 / perSecond;
+        std::printf("  %-18s %8.1f ns/line   %6.1fx\n", name.c_str(), ns, reference > 0 ? ns / reference : 0.0);
+    }
     benchmark::Shutdown();
 }

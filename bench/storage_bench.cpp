@@ -23,6 +23,7 @@
 
 #include "app/core/async_scope.h"
 #include "app/storage/local_storage_service.h"
+#include "bench/recording_reporter.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
@@ -172,34 +173,20 @@ BENCHMARK(SaveAndRead)->UseRealTime();
 BENCHMARK(PlainWriteRead)->UseRealTime();
 BENCHMARK(AtomicWriteRead)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.iterations > 0) m_nsPerOp[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nratio (wall time per save+read, service / reference):\n");
-        for (const char* reference : {"PlainWriteRead/real_time", "AtomicWriteRead/real_time"}) {
-            auto s = m_nsPerOp.find("SaveAndRead/real_time"), r = m_nsPerOp.find(reference);
-            if (s == m_nsPerOp.end() || r == m_nsPerOp.end()) continue;
-            std::printf("  SaveAndRead / %-26s = %6.2fx   (%.0f vs %.0f ops/s)\n", reference, s->second / r->second,
-                        1e9 / s->second, 1e9 / r->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_nsPerOp;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     fixture();
-    RatioReporter reporter;
+    bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& real = reporter.realSeconds;
+    std::printf("\nratio (wall time per save+read, service / reference):\n");
+    for (const char* reference : {"PlainWriteRead", "AtomicWriteRead"}) {
+        if (!real.count("SaveAndRead") || !real.count(reference)) continue;
+        const double service = real.at("SaveAndRead");
+        std::printf("  SaveAndRead / %-26s = %6.2fx   (%.0f vs %.0f ops/s)\n", reference,
+                    service / real.at(reference), 1 / service, 1 / real.at(reference));
+    }
     benchmark::Shutdown();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "tests/tools/zip_builder.h"
 
 namespace brevina::bench {
@@ -101,44 +102,25 @@ inline void Unzip(benchmark::State& state) {
     });
 }
 
-// Prints each run's throughput, then the throughput ratio of every measured
-// benchmark (`subjects`) to each reference (Bsdtar, Unzip).
-class UnpackRatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit UnpackRatioReporter(std::vector<std::string> subjects) : m_subjects(std::move(subjects)) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0 && !run.error_occurred)
-                m_milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const SdkSizedArchive& a = SdkSizedArchive::instance();
-        const double megabytes = static_cast<double>(a.uncompressed) / 1e6;
-        std::printf("\nunpacking %d files, %.0f MB uncompressed, archive %.1f MB:\n", SdkSizedArchive::fileCount,
-                    megabytes, static_cast<double>(fs::file_size(a.archive)) / 1e6);
-        for (const auto& [name, ms] : m_milliseconds)
-            std::printf("  %-26s %8.1f MB/s\n", name.c_str(), megabytes / (ms / 1e3));
-        for (const std::string& subject : m_subjects)
-            for (const char* reference : {"Bsdtar", "Unzip"}) {
-                if (!m_milliseconds.count(subject) || !m_milliseconds.count(reference)) continue;
-                std::printf("  %s / %-7s throughput ratio %.2f\n", subject.c_str(), reference,
-                            m_milliseconds[reference] / m_milliseconds[subject]);
-            }
-    }
-
-private:
-    std::vector<std::string> m_subjects;
-    std::map<std::string, double> m_milliseconds;  // per unpack (the unit the benchmarks set)
-};
-
-// main() of an unpacking benchmark program.
-inline int runUnpackBenchmarks(int argc, char** argv, std::vector<std::string> subjects) {
+// main() of an unpacking benchmark program: after the table, each run's
+// throughput, then the throughput ratio of every measured benchmark
+// (`subjects`) to each reference (Bsdtar, Unzip).
+inline int runUnpackBenchmarks(int argc, char** argv, const std::vector<std::string>& subjects) {
     benchmark::Initialize(&argc, argv);
-    UnpackRatioReporter reporter(std::move(subjects));
+    RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const SdkSizedArchive& a = SdkSizedArchive::instance();
+    const double megabytes = static_cast<double>(a.uncompressed) / 1e6;
+    const auto& seconds = reporter.realSeconds;  // per unpack
+    std::printf("\nunpacking %d files, %.0f MB uncompressed, archive %.1f MB:\n", SdkSizedArchive::fileCount,
+                megabytes, static_cast<double>(fs::file_size(a.archive)) / 1e6);
+    for (const auto& [name, perUnpack] : seconds) std::printf("  %-26s %8.1f MB/s\n", name.c_str(), megabytes / perUnpack);
+    for (const std::string& subject : subjects)
+        for (const char* reference : {"Bsdtar", "Unzip"}) {
+            if (!seconds.count(subject) || !seconds.count(reference)) continue;
+            std::printf("  %s / %-7s throughput ratio %.2f\n", subject.c_str(), reference,
+                        seconds.at(reference) / seconds.at(subject));
+        }
     benchmark::Shutdown();
     return 0;
 }
