@@ -15,51 +15,16 @@
 
 #include "app/storage/crypto_service.h"
 #include "bench/recording_reporter.h"
+#include "tests/support/run_now.h"
 
 using namespace brevina;
 
 namespace {
 
-// The crypto tasks never suspend, so a detached coroutine drives them to their
-// end right here, without a loop.
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
-template <typename T>
-Detached drive(Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-template <typename T>
-T runNow(Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    drive(std::move(task), &value, &error);
-    if (error) std::rethrow_exception(error);
-    if (!value) throw std::logic_error("the task suspended");
-    return std::move(*value);
-}
-
-Task<bool> initialized(CryptoService& service) {
-    co_await service.init();
-    co_return true;
-}
-
 CryptoService& crypto() {
     static CryptoService* service = [] {
         auto* s = new CryptoService("Brv7Lm5s");
-        runNow(initialized(*s));
+        test::runNow(s->init());
         return s;
     }();
     return *service;
@@ -99,8 +64,8 @@ std::string evp(const std::string& in, bool encrypt) {
 void JsonRoundTrip(benchmark::State& state) {
     const Json value = recordOfSize(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        std::string text = runNow(crypto().encryptJson(value));
-        Json back = runNow(crypto().decryptJson(text));
+        std::string text = test::runNow(crypto().encryptJson(value));
+        Json back = test::runNow(crypto().decryptJson(text));
         benchmark::DoNotOptimize(back);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.dump().size()));
@@ -109,8 +74,8 @@ void JsonRoundTrip(benchmark::State& state) {
 void TextRoundTrip(benchmark::State& state) {
     const std::string text = recordOfSize(static_cast<std::size_t>(state.range(0))).dump();
     for (auto _ : state) {
-        std::string cipher = runNow(crypto().encryptText(text));
-        std::string back = runNow(crypto().decryptText(cipher));
+        std::string cipher = test::runNow(crypto().encryptText(text));
+        std::string back = test::runNow(crypto().decryptText(cipher));
         benchmark::DoNotOptimize(back);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

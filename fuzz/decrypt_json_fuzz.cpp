@@ -1,7 +1,6 @@
 // Stored records and log files are outside input: decrypting arbitrary text
 // must raise or succeed, never crash, and what decrypts must re-encrypt to
 // the same plaintext.
-#include <coroutine>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -9,28 +8,16 @@
 
 #include "app/storage/base64.h"
 #include "app/storage/crypto_service.h"
+#include "tests/support/run_now.h"
 
 using namespace brevina;
 
 namespace {
 
-// The service's tasks never suspend: a detached coroutine runs init to its end here.
-struct Detached {
-    struct promise_type {
-        Detached get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::abort(); }
-    };
-};
-
-Detached initialize(CryptoService& service) { co_await service.init(); }
-
 const CryptoService& crypto() {
     static CryptoService* service = [] {
         auto* s = new CryptoService("Brv7Lm5s");
-        initialize(*s);
+        test::runNow(s->init());
         if (!s->isInitialized()) std::abort();
         return s;
     }();
