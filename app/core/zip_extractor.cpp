@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/core/file_descriptor.h"
 #include "app/core/worker.h"
 
 namespace brevina {
@@ -35,25 +36,6 @@ struct EntryCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int close() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 Archive openArchive(const fs::path& path) {
     int code = 0;
@@ -162,7 +144,7 @@ std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& tar
     if (!reader)
         throw ZipExtractError("Cannot read entry " + target.filename().string() + ": " + zip_strerror(archive));
 
-    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) throwErrno(errno, "Cannot create " + target.string());
 
     std::uint64_t total = 0;

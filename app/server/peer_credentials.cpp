@@ -10,23 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core/file_descriptor.h"
+
 namespace brevina {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool endpointsOf(int fd, sockaddr_in& local, sockaddr_in& remote) {
     socklen_t length = sizeof local;
@@ -43,7 +31,7 @@ std::optional<uid_t> localPeerUid(int fd) {
     sockaddr_in remote{};
     if (!endpointsOf(fd, local, remote)) return std::nullopt;
 
-    const Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0) return std::nullopt;
 
     // The peer's socket is the one whose own end is our remote end and whose
