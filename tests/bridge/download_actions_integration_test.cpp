@@ -16,6 +16,7 @@
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
 #include "tests/support/gzip.h"
+#include "tests/support/test_files.h"
 #include "tests/support/local_http_server.h"
 
 using namespace brevina;
@@ -23,8 +24,6 @@ using test::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) { return readFileIfExistsNow(path).value_or("<missing>"); }
 
 // The JSON objects that the page received as pushes.
 std::vector<Json> pushedMessages(const test::FakeWebView& view) {
@@ -114,7 +113,7 @@ TEST_F(DownloadIntegrationTest, DownloadFileStoresTheBodyAndRepliesItsLocalUrl) 
         EXPECT_EQ(reply["localUrl"], "https://localhost:" + std::to_string(port) + "/downloaded-files/" + path);
         EXPECT_EQ(reply["path"], path);
         EXPECT_FALSE(reply.contains("downloadRoot"));
-        EXPECT_EQ(readFile(storage.namespaceDir(StorageNamespace::downloadedFiles) / path), "%PDF-report");
+        EXPECT_EQ(test::readFile(storage.namespaceDir(StorageNamespace::downloadedFiles) / path), "%PDF-report");
     }
 }
 
@@ -146,7 +145,7 @@ TEST_F(DownloadIntegrationTest, SaveFileToDownloadsPrefersTheUrl) {
     dialog.answer = scratch.path() / "out.pdf";
     const Json payload = {{"filename", "r.pdf"}, {"url", server.url("/report.pdf")}, {"base64", base64::encode("b64")}};
     EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", payload}})["success"], true);
-    EXPECT_EQ(readFile(*dialog.answer), "%PDF-report");
+    EXPECT_EQ(test::readFile(*dialog.answer), "%PDF-report");
 
     const Json empty = {{"filename", "r.pdf"}, {"url", server.url("/empty")}};
     EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", empty}})["error"], "Empty response from URL");
@@ -156,14 +155,14 @@ TEST_F(DownloadIntegrationTest, DownloadToPathStreamsToAnyPath) {
     const fs::path dest = scratch.path() / "new" / "deeper" / "file.bin";
     const Json reply = downloadToPath({{"url", server.url("/big")}, {"destPath", dest.string()}});
     EXPECT_EQ(reply, Json({{"success", true}, {"filePath", dest.string()}, {"size", bigBody.size()}}));
-    EXPECT_EQ(readFile(dest), bigBody);
+    EXPECT_EQ(test::readFile(dest), bigBody);
     EXPECT_TRUE(pushedMessages(*page).empty()) << "no progress without a progress action";
 
     // Request headers are sent; an existing file is replaced.
     const Json secret = downloadToPath(
         {{"url", server.url("/needs-token")}, {"destPath", dest.string()}, {"headers", {{"Authorization", "Bearer t0k"}}}});
     EXPECT_EQ(secret["size"], 6);
-    EXPECT_EQ(readFile(dest), "secret");
+    EXPECT_EQ(test::readFile(dest), "secret");
 }
 
 TEST_F(DownloadIntegrationTest, ProgressWithAKnownLengthSendsTheFirstAndTheLastMessage) {
@@ -196,7 +195,7 @@ TEST_F(DownloadIntegrationTest, ProgressWithoutALengthAnnouncesMinusOne) {
         const Json reply =
             downloadToPath({{"url", server.url(path)}, {"destPath", dest.string()}, {"progressAction", "P"}});
         EXPECT_EQ(reply["size"], bigBody.size());
-        EXPECT_EQ(readFile(dest), bigBody) << "a compressed body is stored decoded";
+        EXPECT_EQ(test::readFile(dest), bigBody) << "a compressed body is stored decoded";
         const std::vector<Json> pushes = pushedMessages(*page);
         ASSERT_EQ(pushes.size(), 1u) << "no forced final message when the total is unknown";
         EXPECT_EQ(pushes[0]["total"], -1);

@@ -12,6 +12,7 @@
 #include "app/core/file_io.h"
 #include "app/platform/save_dialog.h"
 #include "app/storage/base64.h"
+#include "tests/support/test_files.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
 
@@ -32,15 +33,6 @@ public:
     std::optional<fs::path> answer;
     std::vector<std::pair<std::string, std::string>> asked;
 };
-
-std::string readFile(const fs::path& path) {
-    return readFileIfExistsNow(path).value_or("<missing>");
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-}
 
 class DownloadActionsTest : public ::testing::Test {
 protected:
@@ -105,11 +97,11 @@ TEST_F(DownloadActionsTest, SaveBase64FileStoresBelowTheDownloadsArea) {
                                  {"payload", {{"base64", base64::encode("%PDF-1.7")}, {"path", "p1/report.pdf"}}}});
     EXPECT_EQ(reply, Json::parse(R"({"success": true, "localUrl": null, "path": "p1/report.pdf"})"))
         << "no local URL while the file server has no port, no downloadRoot without a root";
-    EXPECT_EQ(readFile(downloads() / "p1" / "report.pdf"), "%PDF-1.7");
+    EXPECT_EQ(test::readFile(downloads() / "p1" / "report.pdf"), "%PDF-1.7");
 
     // Folder names are sanitised, the file name is kept.
     callWith({{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "AA=="}, {"path", "my folder/a b.bin"}}}});
-    EXPECT_EQ(readFile(downloads() / "my_folder" / "a b.bin"), std::string(1, '\0'));
+    EXPECT_EQ(test::readFile(downloads() / "my_folder" / "a b.bin"), std::string(1, '\0'));
 }
 
 TEST_F(DownloadActionsTest, SaveBase64FileFailures) {
@@ -145,9 +137,9 @@ TEST_F(DownloadActionsTest, SaveBase64FileFailures) {
 
 TEST_F(DownloadActionsTest, DeleteFileTriesTheThreeCandidates) {
     test::TempDir root;
-    writeFile(downloads() / "p1" / "a.pdf", "a");
-    writeFile(downloads() / "p1" / "old.pdf", "stored before the root was set");
-    writeFile(downloads() / "x" / "inside.pdf", "would be named by x/../x/inside.pdf");
+    test::writeFile(downloads() / "p1" / "a.pdf", "a");
+    test::writeFile(downloads() / "p1" / "old.pdf", "stored before the root was set");
+    test::writeFile(downloads() / "x" / "inside.pdf", "would be named by x/../x/inside.pdf");
 
     EXPECT_EQ(callWith({{"action", "DELETE_FILE"}, {"payload", {{"path", "p1/a.pdf"}}}}), Json({{"success", true}}));
     EXPECT_FALSE(fs::exists(downloads() / "p1" / "a.pdf"));
@@ -159,7 +151,7 @@ TEST_F(DownloadActionsTest, DeleteFileTriesTheThreeCandidates) {
 
     // With a root set, the default directory is still searched (candidate C).
     storage.setDownloadRoot(root.path());
-    writeFile(root.path() / "p1" / "new.pdf", "n");
+    test::writeFile(root.path() / "p1" / "new.pdf", "n");
     EXPECT_EQ(callWith({{"action", "DELETE_FILE"}, {"payload", {{"path", "p1/old.pdf"}}}}), Json({{"success", true}}));
     EXPECT_FALSE(fs::exists(downloads() / "p1" / "old.pdf"));
     EXPECT_EQ(callWith({{"action", "DELETE_FILE"}, {"payload", {{"path", "p1/new.pdf"}}}}), Json({{"success", true}}));
@@ -174,9 +166,9 @@ TEST_F(DownloadActionsTest, SaveFileToDownloadsAsksWhereAndWritesThere) {
                           {"payload", {{"filename", "Report \"Q1\"; rm -rf ~.pdf"}, {"base64", base64::encode("pdf")}}}};
 
     dialog.answer = target.path() / "chosen.pdf";
-    writeFile(*dialog.answer, "old content");
+    test::writeFile(*dialog.answer, "old content");
     EXPECT_EQ(callWith(message), Json({{"success", true}, {"path", dialog.answer->string()}}));
-    EXPECT_EQ(readFile(*dialog.answer), "pdf");
+    EXPECT_EQ(test::readFile(*dialog.answer), "pdf");
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0].first, "Save PDF");
     EXPECT_EQ(dialog.asked[0].second, "Report \"Q1\"; rm -rf ~.pdf") << "the name is only the dialog's suggestion";

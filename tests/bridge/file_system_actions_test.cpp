@@ -10,6 +10,7 @@
 #include "app/bridge/file_system_actions.h"
 #include "app/core/file_io.h"
 #include "app/platform/support_directory.h"
+#include "tests/support/test_files.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
 #include "tests/tools/zip_builder.h"
@@ -19,11 +20,6 @@ using test::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class FileSystemActionsTest : public ::testing::Test {
 protected:
@@ -48,8 +44,8 @@ Json entryNamed(const Json& entries, const std::string& path) {
 }  // namespace
 
 TEST_F(FileSystemActionsTest, ListDirDescribesEachEntry) {
-    writeFile(dir.path() / "a.txt", "12345");
-    writeFile(dir.path() / "sub" / "b.txt", "xy");
+    test::writeFile(dir.path() / "a.txt", "12345");
+    test::writeFile(dir.path() / "sub" / "b.txt", "xy");
     fs::create_directory(dir.path() / "sub" / "empty");
     fs::create_symlink(dir.path() / "a.txt", dir.path() / "link-to-file");
     fs::create_symlink(dir.path() / "sub", dir.path() / "link-to-dir");
@@ -82,7 +78,7 @@ TEST_F(FileSystemActionsTest, ListDirDescribesEachEntry) {
 
 TEST_F(FileSystemActionsTest, ListDirRefusals) {
     LogCapture log;
-    writeFile(dir.path() / "file.txt", "x");
+    test::writeFile(dir.path() / "file.txt", "x");
     const std::string file = (dir.path() / "file.txt").string();
     struct Case {
         const char* name;
@@ -108,10 +104,10 @@ TEST_F(FileSystemActionsTest, ListDirRefusals) {
 
 TEST_F(FileSystemActionsTest, DeletePathStaysInsideTheSupportDirectory) {
     const fs::path sandbox = support();
-    writeFile(sandbox / "data" / "f.txt", "x");
-    writeFile(sandbox / "tree" / "deep" / "g.txt", "y");
-    writeFile(sandbox.string() + "2/h.txt", "a sibling whose name starts like the sandbox");
-    writeFile(dir.path() / "outside.txt", "must survive");
+    test::writeFile(sandbox / "data" / "f.txt", "x");
+    test::writeFile(sandbox / "tree" / "deep" / "g.txt", "y");
+    test::writeFile(sandbox.string() + "2/h.txt", "a sibling whose name starts like the sandbox");
+    test::writeFile(dir.path() / "outside.txt", "must survive");
     fs::create_symlink(dir.path(), sandbox / "escape");
     fs::create_symlink(dir.path() / "outside.txt", sandbox / "link.txt");
     const std::string s = sandbox.string();
@@ -171,7 +167,7 @@ TEST_F(FileSystemActionsTest, ExtractZipUnpacksNextToTheArchiveOrIntoDestDir) {
 
     // wipeDest false keeps what the archive does not hold; the default wipes.
     const fs::path dest = dir.path() / "out";
-    writeFile(dest / "keep.txt", "old");
+    test::writeFile(dest / "keep.txt", "old");
     EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", archive.string()}, {"destDir", dest.string()}, {"wipeDest", false}})["fileCount"], 2);
     EXPECT_TRUE(fs::exists(dest / "keep.txt"));
     callWith("EXTRACT_ZIP", {{"zipPath", archive.string()}, {"destDir", dest.string()}});
@@ -187,7 +183,7 @@ TEST_F(FileSystemActionsTest, ExtractZipUnpacksNextToTheArchiveOrIntoDestDir) {
 
 TEST_F(FileSystemActionsTest, ExtractZipRefusals) {
     LogCapture log;
-    writeFile(dir.path() / "broken.zip", "not a zip archive at all");
+    test::writeFile(dir.path() / "broken.zip", "not a zip archive at all");
     const std::string missing = (dir.path() / "none.zip").string();
     EXPECT_EQ(callWith("EXTRACT_ZIP", Json::object())["error"], "Missing \"zipPath\" in payload");
     EXPECT_EQ(callWith("EXTRACT_ZIP", {{"zipPath", missing}})["error"], "ZIP not found at " + missing);
@@ -201,7 +197,7 @@ TEST_F(FileSystemActionsTest, ExtractZipRefusals) {
 
     // A destination that holds the archive is not wiped: the archive and its neighbours stay.
     const fs::path archive = dir.path() / "keep" / "a.zip";
-    writeFile(dir.path() / "keep" / "notes.txt", "mine");
+    test::writeFile(dir.path() / "keep" / "notes.txt", "mine");
     test::ZipBuilder().file("x.txt", "x").writeTo(archive);
     const Json refused = callWith("EXTRACT_ZIP", {{"zipPath", archive.string()}, {"destDir", dir.path().string()}});
     EXPECT_EQ(refused["error"], "Refusing to wipe a destination that holds the ZIP. zipPath=" + archive.string() +
@@ -264,7 +260,7 @@ TEST_F(FileSystemActionsTest, SpawnDetachedProcessStartsTheCheckedFile) {
     EXPECT_EQ(callWith("SPAWN_DETACHED_PROCESS", {{"exePath", "sh"}})["error"], "Executable not found: sh");
     EXPECT_EQ(callWith("SPAWN_DETACHED_PROCESS", Json::object())["error"], "Missing \"exePath\" in payload");
 
-    writeFile(dir.path() / "not-executable", "data");
+    test::writeFile(dir.path() / "not-executable", "data");
     const Json refused = callWith("SPAWN_DETACHED_PROCESS", {{"exePath", (dir.path() / "not-executable").string()}});
     EXPECT_EQ(refused["success"], false);
     EXPECT_TRUE(refused["error"].is_string());
@@ -272,8 +268,8 @@ TEST_F(FileSystemActionsTest, SpawnDetachedProcessStartsTheCheckedFile) {
 
 TEST_F(FileSystemActionsTest, ProbesAnswerBareValues) {
     LogCapture log;
-    writeFile(dir.path() / "text.txt", "héllo\n");
-    writeFile(dir.path() / "binary.bin", std::string("\xff\xfe\x00", 3));
+    test::writeFile(dir.path() / "text.txt", "héllo\n");
+    test::writeFile(dir.path() / "binary.bin", std::string("\xff\xfe\x00", 3));
     const std::string d = dir.path().string();
     struct Case {
         std::string action;

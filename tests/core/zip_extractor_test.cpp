@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/zip_extractor.h"
+#include "tests/support/test_files.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/zip_builder.h"
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 using test::ZipBuilder;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every path below `root`, relative and sorted, directories ending in "/".
 std::vector<std::string> listTree(const fs::path& root) {
@@ -89,7 +85,7 @@ TEST_F(ZipExtractorTest, WritesSafeEntriesAndSkipsThoseThatCouldEscape) {
             EXPECT_TRUE(fs::is_directory(written));
         } else {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
-            EXPECT_EQ(readFile(written), std::string("content of ") + c.name);
+            EXPECT_EQ(test::readFile(written), std::string("content of ") + c.name);
         }
     }
     EXPECT_EQ(listTree(destination()),
@@ -131,7 +127,7 @@ TEST_F(ZipExtractorTest, ContentSurvivesCompressionStorageAndChunking) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(readFile(destination() / c.name) == c.content);
+        EXPECT_TRUE(test::readFile(destination() / c.name) == c.content);
     }
     EXPECT_EQ(result.filesWritten, cases.size());
     EXPECT_EQ(result.bytesWritten, totalBytes);
@@ -144,7 +140,7 @@ TEST_F(ZipExtractorTest, ReplacesAFileThatIsAlreadyThere) {
 
     test::runTask(extractZipArchive(archive(), destination()));
 
-    EXPECT_EQ(readFile(destination() / "page.html"), "new");
+    EXPECT_EQ(test::readFile(destination() / "page.html"), "new");
 }
 
 TEST_F(ZipExtractorTest, FailsOnArchivesThatCannotBeRead) {
@@ -159,7 +155,7 @@ TEST_F(ZipExtractorTest, FailsOnArchivesThatCannotBeRead) {
          [](const fs::path& p) {
              const std::string marker = "0123456789abcdef-marker-0123456789abcdef";
              ZipBuilder().file("data.txt", marker, ZipBuilder::Compression::store).writeTo(p);
-             std::string bytes = readFile(p);
+             std::string bytes = test::readFile(p);
              bytes[bytes.find(marker) + 5] ^= 0x55;  // the stored CRC no longer matches
              std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
          }},

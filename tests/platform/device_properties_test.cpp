@@ -7,6 +7,7 @@
 
 #include "app/platform/device_properties.h"
 #include "app/platform/system_guid.h"
+#include "tests/support/test_files.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,11 +15,6 @@ using namespace brevina;
 using namespace brevina::platform;
 
 namespace {
-
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 void expectPropertyTypes(const Json& p) {
     for (const char* key : {"computerName", "hostName", "arch", "model", "modelName", "kernelVersion", "osRelease"}) {
@@ -68,13 +64,13 @@ TEST(SystemGuid, IsAnUpperCaseVersion4UuidDerivedFromTheMachineId) {
 
 TEST(LinuxDeviceInfo, ReadsThePropertiesFromTheSystemFiles) {
     test::TempDir root;
-    writeFile(root.path() / "etc/machine-info", "ICON_NAME=computer-laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n");
-    writeFile(root.path() / "etc/os-release", "NAME=Ubuntu\nVERSION_ID=\"22.04\"\nPRETTY_NAME=\"Ubuntu 22.04.3 LTS\"\n");
-    writeFile(root.path() / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
-    writeFile(root.path() / "sys/class/dmi/id/product_name", "20XW0055GE\n");
-    writeFile(root.path() / "sys/class/dmi/id/product_family", "ThinkPad X1 Carbon Gen 9\n");
-    writeFile(root.path() / "proc/meminfo", "MemTotal:       16318480 kB\nMemFree:         1000 kB\n");
-    writeFile(root.path() / "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4700000\n");
+    test::writeFile(root.path() / "etc/machine-info", "ICON_NAME=computer-laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n");
+    test::writeFile(root.path() / "etc/os-release", "NAME=Ubuntu\nVERSION_ID=\"22.04\"\nPRETTY_NAME=\"Ubuntu 22.04.3 LTS\"\n");
+    test::writeFile(root.path() / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+    test::writeFile(root.path() / "sys/class/dmi/id/product_name", "20XW0055GE\n");
+    test::writeFile(root.path() / "sys/class/dmi/id/product_family", "ThinkPad X1 Carbon Gen 9\n");
+    test::writeFile(root.path() / "proc/meminfo", "MemTotal:       16318480 kB\nMemFree:         1000 kB\n");
+    test::writeFile(root.path() / "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4700000\n");
 
     const Json p = test::runTask(LinuxDeviceInfoService(root.path()).deviceProperties());
     expectPropertyTypes(p);

@@ -14,6 +14,7 @@
 #include "app/sdk/sdk_manager.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
+#include "tests/support/test_files.h"
 #include "tests/storage/log_capture.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using test::ZipBuilder;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A bundle whose files say which version they belong to.
 ZipBuilder bundle(const std::string& version) {
@@ -80,7 +76,7 @@ protected:
     fs::path readerDir() const { return assetsDir() / "reader"; }
     std::string installedVersion() const {
         const fs::path page = readerDir() / "index.html";
-        return fs::exists(page) ? readFile(page) : "(none)";
+        return fs::exists(page) ? test::readFile(page) : "(none)";
     }
     std::optional<Json> etagRecord(const std::string& id) {
         return test::runTask(storage.readJson(StorageNamespace::global, "sdk-etag-" + id));
@@ -149,7 +145,7 @@ TEST_F(SdkManagerTest, FirstInstallDownloadsUnpacksAndStoresTheEtag) {
 
     EXPECT_EQ(recorded, (std::vector<SdkStatus>{S::unknown, S::downloading, S::extracting, S::ready}));
     EXPECT_EQ(installedVersion(), "<html>v1</html>");
-    EXPECT_EQ(readFile(readerDir() / "js/app.js"), "console.log('v1');");
+    EXPECT_EQ(test::readFile(readerDir() / "js/app.js"), "console.log('v1');");
     EXPECT_EQ(requestedMethods(), (std::vector<std::string>{"HEAD", "GET"}));
     const auto record = etagRecord("reader");
     ASSERT_TRUE(record);
@@ -285,7 +281,7 @@ TEST_F(SdkManagerTest, ArchiveEntriesThatWouldLandOutsideTheSdkDirectoryAreNotWr
     EXPECT_FALSE(fs::exists(outside.path() / "absolute.txt"));
     EXPECT_FALSE(fs::exists(outside.path() / "through-link.txt"));
     EXPECT_FALSE(fs::is_symlink(readerDir() / "linked"));
-    EXPECT_EQ(readFile(readerDir() / "linked/through-link.txt"), "through a link") << "a real directory, inside";
+    EXPECT_EQ(test::readFile(readerDir() / "linked/through-link.txt"), "through a link") << "a real directory, inside";
     EXPECT_EQ(log.matching("SdkManager [WRN] reader: skipped 4 archive entries").size(), 1u);
 }
 
@@ -313,5 +309,5 @@ TEST_F(SdkManagerTest, EnsureAllTakesTheSdksOneAfterAnotherInOrder) {
         sequence.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
     EXPECT_EQ(sequence, (std::vector<std::string>{"HEAD /sdks/quiz.zip", "GET /sdks/quiz.zip", "HEAD /sdks/reader.zip",
                                                   "GET /sdks/reader.zip"}));
-    EXPECT_EQ(readFile(assetsDir() / "quiz/index.html"), "<html>quiz</html>");
+    EXPECT_EQ(test::readFile(assetsDir() / "quiz/index.html"), "<html>quiz</html>");
 }

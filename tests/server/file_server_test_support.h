@@ -15,6 +15,7 @@
 #include "app/core/gio_awaiter.h"
 #include "app/core/http_client.h"
 #include "app/core/task.h"
+#include "tests/support/test_files.h"
 
 namespace brevina::test {
 
@@ -108,12 +109,6 @@ inline Task<CurlReply> runCurl(std::vector<std::string> argv) {
     std::string output = co_await std::move(communicate);
     const int exitCode = g_subprocess_get_if_exited(process.get()) ? g_subprocess_get_exit_status(process.get()) : -1;
     co_return parseCurlOutput(exitCode, output);
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 }  // namespace brevina::test
