@@ -24,6 +24,7 @@
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
 #include "bench/recording_reporter.h"
+#include "tests/support/run_loop.h"
 
 using namespace brevina;
 
@@ -32,26 +33,6 @@ namespace {
 constexpr std::size_t segmentSize = 2 * 1024 * 1024;
 const std::string keyHex = "000102030405060708090a0b0c0d0e0f";
 const std::string ivHex = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-
-// Runs a task to its end on the default loop.
-template <typename T>
-T run(Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    auto body = [&]() -> Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    AsyncScope scope(nullptr);
-    Task<void> running = body();
-    scope.spawn(std::move(running));
-    while (!result && !error) g_main_context_iteration(nullptr, TRUE);
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 std::string segmentBytes() {
     std::string bytes(segmentSize, '\0');
@@ -65,7 +46,7 @@ struct BenchStorage {
         char pattern[] = "/tmp/brevina-bench-XXXXXX";
         dir = mkdtemp(pattern);
         setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        run([]() -> Task<bool> {
+        test::runTask([]() -> Task<bool> {
             co_await CryptoService::instance().init();
             co_await LocalStorageService::instance().init();
             co_return true;
@@ -85,7 +66,7 @@ BenchStorage& storage() {
 void saveRecordOfOneKiB() {
     storage();
     static bool saved = [] {
-        run([](Json record) -> Task<bool> {
+        test::runTask([](Json record) -> Task<bool> {
             co_await LocalStorageService::instance().saveRecord(StorageNamespace::global, "bench-record",
                                                                 std::move(record));
             co_return true;
@@ -100,7 +81,7 @@ void BM_ReadThroughHandleCall(benchmark::State& state) {
     BridgeDispatcher dispatcher(nullptr, {});
     const Json message{{"action", "READ"}, {"namespace", "__global"}, {"key", "bench-record"}};
     for (auto _ : state) {
-        std::optional<Json> reply = run(dispatcher.handleCall({message}));
+        std::optional<Json> reply = test::runTask(dispatcher.handleCall({message}));
         benchmark::DoNotOptimize(reply);
     }
     state.SetItemsProcessed(state.iterations());
@@ -109,7 +90,7 @@ void BM_ReadThroughHandleCall(benchmark::State& state) {
 void BM_ReadReference_StorageAlone(benchmark::State& state) {
     saveRecordOfOneKiB();
     for (auto _ : state) {
-        std::optional<Json> record = run(LocalStorageService::instance().readJson(StorageNamespace::global, "bench-record"));
+        std::optional<Json> record = test::runTask(LocalStorageService::instance().readJson(StorageNamespace::global, "bench-record"));
         benchmark::DoNotOptimize(record);
     }
     state.SetItemsProcessed(state.iterations());
@@ -124,7 +105,7 @@ void BM_DecryptSegmentThroughHandleCall(benchmark::State& state) {
     BridgeDispatcher dispatcher(nullptr, {});
     for (auto _ : state) {
         std::vector<Json> arguments{message};  // the page's message arriving as a value
-        std::optional<Json> reply = run(dispatcher.handleCall(std::move(arguments)));
+        std::optional<Json> reply = test::runTask(dispatcher.handleCall(std::move(arguments)));
         if (!reply || !(*reply)["success"].get<bool>()) state.SkipWithError("DECRYPT_SEGMENT failed");
         benchmark::DoNotOptimize(reply);
     }

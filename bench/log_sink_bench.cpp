@@ -21,26 +21,12 @@
 #include "app/core/log_file_sink.h"
 #include "app/core/logger.h"
 #include "bench/recording_reporter.h"
+#include "tests/support/run_loop.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
 
 namespace {
-
-Task<void> capture(Task<void> task, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-    *done = true;
-}
-
-void runOnLoop(Task<void> task) {
-    bool done = false;
-    AsyncScope scope(nullptr);
-    scope.spawn(capture(std::move(task), &done));
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-}
 
 struct Fixture {
     fs::path home;
@@ -52,8 +38,8 @@ struct Fixture {
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         home = pattern;
         setenv("XDG_DATA_HOME", home.c_str(), 1);
-        runOnLoop(crypto.init());
-        runOnLoop(sink.init());
+        test::runTask(crypto.init());
+        test::runTask(sink.init());
         drain();
     }
     ~Fixture() { fs::remove_all(home); }
@@ -61,7 +47,7 @@ struct Fixture {
     // Waits for the flush under way, then writes what is left.
     void drain() {
         while (!sink.isIdle()) g_main_context_iteration(nullptr, TRUE);
-        runOnLoop(sink.flush());
+        test::runTask(sink.flush());
     }
 };
 

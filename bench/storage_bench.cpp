@@ -24,41 +24,12 @@
 #include "app/core/async_scope.h"
 #include "app/storage/local_storage_service.h"
 #include "bench/recording_reporter.h"
+#include "tests/support/run_loop.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a task on the default main context until it finishes.
-template <typename T>
-Task<void> capture(Task<T> task, std::optional<T>* value, std::exception_ptr* error, bool* done) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-Task<bool> asBool(Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-}
-
-template <typename T>
-T runOnLoop(Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    AsyncScope scope(nullptr);
-    scope.spawn(capture(std::move(task), &value, &error, &done));
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void runOnLoop(Task<void> task) { runOnLoop(asBool(std::move(task))); }
 
 struct Fixture {
     fs::path home;
@@ -70,8 +41,8 @@ struct Fixture {
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         home = pattern;
         setenv("XDG_DATA_HOME", home.c_str(), 1);
-        runOnLoop(crypto.init());
-        runOnLoop(storage.init());
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
     }
     ~Fixture() { fs::remove_all(home); }
 };
@@ -125,8 +96,8 @@ void SaveAndRead(benchmark::State& state) {
     const Json data = recordData();
     std::int64_t i = 0;
     for (auto _ : state) {
-        runOnLoop(storage.saveRecord(StorageNamespace::projects, key(i), data));
-        auto back = runOnLoop(storage.readJson(StorageNamespace::projects, key(i)));
+        test::runTask(storage.saveRecord(StorageNamespace::projects, key(i), data));
+        auto back = test::runTask(storage.readJson(StorageNamespace::projects, key(i)));
         if (!back) state.SkipWithError("record not read back");
         ++i;
     }

@@ -10,6 +10,7 @@
 #include "app/core/logger.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -28,16 +29,6 @@ WallTime localTime(int year, int month, int day, int hour, int minute = 0, int s
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeRaw(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 class LogFileSinkTest : public ::testing::Test {
@@ -61,7 +52,7 @@ protected:
         clock.advance(LogFileSink::flushDelay);
         waitUntilIdle(s);
     }
-    std::string decrypted(const fs::path& file) { return crypto.decryptTextNow(contentOf(file)); }
+    std::string decrypted(const fs::path& file) { return crypto.decryptTextNow(test::readFile(file)); }
     fs::path dayDirectory(const std::string& day) const { return home.supportDir() / "k9m2x7f4" / day; }
 
     test::ScopedDataHome home;
@@ -167,20 +158,20 @@ TEST_F(LogFileSinkTest, RotationAtTheFileSizeLimit) {
         SCOPED_TRACE(c.name);
         const fs::path day = dayDirectory("260320");
         fs::remove_all(day);
-        if (c.a1) writeRaw(day / "a1.bin", *c.a1);
-        if (c.a2) writeRaw(day / "a2.bin", *c.a2);
+        if (c.a1) test::writeFile(day / "a1.bin", *c.a1);
+        if (c.a2) test::writeFile(day / "a2.bin", *c.a2);
         LogFileSink fresh{crypto};
         init(fresh);
         fresh.append("new");
         flushByTimer(fresh);
         EXPECT_EQ(fresh.currentFile(), day / ("a" + std::to_string(c.index) + ".bin"));
         EXPECT_EQ(decrypted(fresh.currentFile()), c.text);
-        if (c.index > 1) EXPECT_EQ(contentOf(day / "a1.bin"), *c.a1);  // a full file is left alone
+        if (c.index > 1) EXPECT_EQ(test::readFile(day / "a1.bin"), *c.a1);  // a full file is left alone
     }
 }
 
 TEST_F(LogFileSinkTest, NewDayMovesToItsDirectoryAndIndexOne) {
-    writeRaw(dayDirectory("260320") / "a1.bin", std::string(LogFileSink::rotationSize, 'j'));
+    test::writeFile(dayDirectory("260320") / "a1.bin", std::string(LogFileSink::rotationSize, 'j'));
     init(sink);
     sink.append("today");
     flushByTimer(sink);
@@ -196,7 +187,7 @@ TEST_F(LogFileSinkTest, NewDayMovesToItsDirectoryAndIndexOne) {
 
 TEST_F(LogFileSinkTest, AFailedFlushLosesItsLinesAndTheNextOneWrites) {
     init(sink);
-    writeRaw(dayDirectory("260320"), "a file where the day directory belongs");
+    test::writeFile(dayDirectory("260320"), "a file where the day directory belongs");
     sink.append("lost");
     flushByTimer(sink);
     fs::remove(dayDirectory("260320"));
@@ -207,7 +198,7 @@ TEST_F(LogFileSinkTest, AFailedFlushLosesItsLinesAndTheNextOneWrites) {
 }
 
 TEST_F(LogFileSinkTest, UnreadableDayFileIsStartedAfresh) {
-    writeRaw(dayDirectory("260320") / "a1.bin", "written with another key");
+    test::writeFile(dayDirectory("260320") / "a1.bin", "written with another key");
     init(sink);
     sink.append("fresh");
     flushByTimer(sink);
@@ -227,8 +218,8 @@ TEST_F(LogFileSinkTest, SweepDeletesOnlyDayDirectoriesOlderThan14Days) {
         {"261301", false},  {"260100", false},  {"260132", false},
     };
     const fs::path base = home.supportDir() / "k9m2x7f4";
-    for (const Case& c : cases) writeRaw(base / c.name / "a1.bin", "old lines");
-    writeRaw(base / "250101", "a file, not a day directory");
+    for (const Case& c : cases) test::writeFile(base / c.name / "a1.bin", "old lines");
+    test::writeFile(base / "250101", "a file, not a day directory");
 
     init(sink);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(base / c.name), !c.removed) << c.name;
@@ -244,7 +235,7 @@ TEST_F(LogFileSinkTest, TheInstanceReceivesTheLoggersLinesOnceInitialised) {
     Logger::info(LogTag::app, "logged after init");
     runTask(shared.flush());
 
-    const std::string text = sharedCrypto.decryptTextNow(contentOf(shared.currentFile()));
+    const std::string text = sharedCrypto.decryptTextNow(test::readFile(shared.currentFile()));
     EXPECT_NE(text.find(" App [INF] logged after init\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("before init"), std::string::npos);
 

@@ -15,6 +15,7 @@
 #include "tests/storage/log_capture.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 using namespace brevina;
 using test::runTask;
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 using NS = StorageNamespace;
 
 namespace {
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeRaw(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -127,7 +118,7 @@ TEST_F(LocalStorageTest, SaveRecordWritesOneEncryptedObjectAtTheSanitisedPath) {
     const std::string expected = R"({"createdAt":"2026-12-15T02:19:45.123456Z","updatedAt":"2026-12-15T02:19:45.123456Z",)"
                                  R"("etag":"etag-1","data":"x"})";
     // The whole file is the base64 ciphertext: no header, no line feed.
-    EXPECT_EQ(contentOf(file), crypto.encryptTextNow(expected));
+    EXPECT_EQ(test::readFile(file), crypto.encryptTextNow(expected));
     EXPECT_EQ(read(NS::projects, "a.b/c d")->dump(), expected);
     EXPECT_EQ(read(NS::projects, "a_b/c_d")->dump(), expected);  // same sanitised key, same record
 }
@@ -154,17 +145,17 @@ TEST_F(LocalStorageTest, CreatedAtOfTheStoredRecord) {
         {"string kept", [&](auto&) { runTask(storage.writeJson(NS::global, "k", {{"createdAt", "then"}})); }, "then"},
         {"null", [&](auto&) { runTask(storage.writeJson(NS::global, "k", {{"createdAt", nullptr}})); }, now},
         {"missing", [&](auto&) { runTask(storage.writeJson(NS::global, "k", {{"data", 1}})); }, now},
-        {"unreadable record", [&](auto& path) { writeRaw(path, "{\"createdAt\":\"then\"}"); }, now},
+        {"unreadable record", [&](auto& path) { test::writeFile(path, "{\"createdAt\":\"then\"}"); }, now},
         {"number", [&](auto&) { runTask(storage.writeJson(NS::global, "k", {{"createdAt", 5}})); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = storage.recordPath(NS::global, "k");
         c.store(path);
-        const std::string before = contentOf(path);
+        const std::string before = test::readFile(path);
         if (!c.createdAt) {
             EXPECT_THROW(save(NS::global, "k", "new"), std::runtime_error);
-            EXPECT_EQ(contentOf(path), before);
+            EXPECT_EQ(test::readFile(path), before);
             continue;
         }
         save(NS::global, "k", "new");
@@ -190,7 +181,7 @@ TEST_F(LocalStorageTest, UnreadableRecordsAreLoggedAndAbsent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeRaw(storage.recordPath(NS::projects, "p1/k"), c.content);
+        test::writeFile(storage.recordPath(NS::projects, "p1/k"), c.content);
         const std::size_t linesBefore = log.lines().size();
         EXPECT_EQ(read(NS::projects, "p1/k"), std::nullopt);
         ASSERT_EQ(log.lines().size(), linesBefore + 1);
@@ -230,7 +221,7 @@ TEST_F(LocalStorageTest, DeleteRecordReportsWhetherAFileWent) {
 }
 
 TEST_F(LocalStorageTest, AFailingWriteReachesTheCaller) {
-    writeRaw(root() / "projects" / "blocked", "a file where a directory should be");
+    test::writeFile(root() / "projects" / "blocked", "a file where a directory should be");
     EXPECT_THROW(save(NS::projects, "blocked/k", 1), std::system_error);
 }
 
@@ -238,7 +229,7 @@ TEST_F(LocalStorageTest, ListKeysNamesTheRecordsDirectlyInOneDirectory) {
     save(NS::projects, "p1/a", 1);
     save(NS::projects, "p1/b/c", 1);
     save(NS::projects, "p1/My key", 1);
-    writeRaw(root() / "projects" / "p1" / "notes.txt", "not a record");
+    test::writeFile(root() / "projects" / "p1" / "notes.txt", "not a record");
     fs::create_directories(root() / "projects" / "p1" / "dir.enc");
     save(NS::global, "g", 1);
 
@@ -258,8 +249,8 @@ TEST_F(LocalStorageTest, ClearProjectDataRemovesTheProjectsThreeDirectoriesOnly)
                                 root() / "projects" / "___x"};
     const fs::path kept[] = {root() / "projects" / "p2", root() / "downloaded-files" / "p2", downloadRoot / "p2",
                              root() / "x", root() / "projects" / "p1.enc"};
-    for (const auto& dir : removed) writeRaw(dir / "sub" / "f", "data");
-    for (const auto& dir : kept) writeRaw(dir / "f", "data");
+    for (const auto& dir : removed) test::writeFile(dir / "sub" / "f", "data");
+    for (const auto& dir : kept) test::writeFile(dir / "f", "data");
 
     runTask(storage.clearProjectData("p1"));
     runTask(storage.clearProjectData("../x"));  // sanitised to ___x: stays inside "projects"
@@ -301,7 +292,7 @@ TEST_F(LocalStorageTest, PlainFilePathsPerNamespaceAndDownloadRoot) {
 TEST_F(LocalStorageTest, WriteDownloadedFileCreatesDirectoriesAndRefusesDotDot) {
     const fs::path path = runTask(storage.writeDownloadedFile("p1/report.pdf", "%PDF"));
     EXPECT_EQ(path, root() / "downloaded-files" / "p1" / "report.pdf");
-    EXPECT_EQ(contentOf(path), "%PDF");
+    EXPECT_EQ(test::readFile(path), "%PDF");
 
     storage.setDownloadRoot(home.dataHome() / "Downloads");
     EXPECT_EQ(runTask(storage.writeDownloadedFile("p.1/a b.pdf", "x")), home.dataHome() / "Downloads" / "p_1" / "a b.pdf");
@@ -335,7 +326,7 @@ TEST_F(LocalStorageTest, DeleteDownloadedFileTriesItsCandidatesInOrder) {
         fs::remove_all(defaultDir);
         fs::remove_all(downloadRoot);
         storage.setDownloadRoot(c.withDownloadRoot ? std::optional(downloadRoot) : std::nullopt);
-        writeRaw(c.stored, "data");
+        test::writeFile(c.stored, "data");
         EXPECT_EQ(runTask(storage.deleteDownloadedFile(c.relPath)), c.deleted);
         EXPECT_EQ(fs::exists(c.stored), !c.deleted);
     }
