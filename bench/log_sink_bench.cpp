@@ -22,6 +22,7 @@
 #include "app/core/logger.h"
 #include "bench/recording_reporter.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
@@ -29,20 +30,15 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Fixture {
-    fs::path home;
+    test::ScopedDataHome home;  // first: the services below find their directories in it
     CryptoService crypto{"Brv7Lm5s"};
     LogFileSink sink{crypto};
 
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "brevina-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        home = pattern;
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
         test::runTask(crypto.init());
         test::runTask(sink.init());
         drain();
     }
-    ~Fixture() { fs::remove_all(home); }
 
     // Waits for the flush under way, then writes what is left.
     void drain() {

@@ -25,6 +25,7 @@
 #include "app/storage/local_storage_service.h"
 #include "bench/recording_reporter.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
 
 using namespace brevina;
 namespace fs = std::filesystem;
@@ -32,19 +33,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Fixture {
-    fs::path home;
+    test::ScopedDataHome home;  // first: the services below find their directories in it
     CryptoService crypto{"Brv7Lm5s"};
     LocalStorageService storage{crypto};
 
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "brevina-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        home = pattern;
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
         test::runTask(crypto.init());
         test::runTask(storage.init());
     }
-    ~Fixture() { fs::remove_all(home); }
 };
 
 Fixture& fixture() {
@@ -105,7 +101,7 @@ void SaveAndRead(benchmark::State& state) {
 }
 
 void PlainWriteRead(benchmark::State& state) {
-    const fs::path dir = fixture().home / "plain";
+    const fs::path dir = fixture().home.dataHome() / "plain";
     fs::create_directories(dir);
     const std::string bytes = recordCiphertext();
     std::int64_t i = 0;
@@ -120,7 +116,7 @@ void PlainWriteRead(benchmark::State& state) {
 }
 
 void AtomicWriteRead(benchmark::State& state) {
-    const fs::path dir = fixture().home / "atomic";
+    const fs::path dir = fixture().home.dataHome() / "atomic";
     fs::create_directories(dir);
     const std::string bytes = recordCiphertext();
     std::int64_t i = 0;
