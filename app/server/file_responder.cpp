@@ -1,7 +1,6 @@
 #include "app/server/file_responder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -132,7 +131,7 @@ bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache
     const std::uint64_t size = g_bytes_get_size(content.get());
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     const BodyPlan plan = describeAnswer(headers, *path, Caching::oneDay, range, size);
-    const bool withBody = std::strcmp(soup_server_message_get_method(message), "HEAD") != 0 && plan.length > 0;
+    const bool withBody = !isHeadRequest(message) && plan.length > 0;
     BytesPtr body(withBody ? g_bytes_new_from_bytes(content.get(), plan.first, plan.length) : nullptr);
     setBytesResponse(message, plan.status, plan.length, body.get());
     return true;

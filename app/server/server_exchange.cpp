@@ -49,6 +49,10 @@ void declareBody(SoupServerMessage* message, int status, std::uint64_t length) {
 
 }  // namespace
 
+bool isHeadRequest(SoupServerMessage* message) {
+    return std::strcmp(soup_server_message_get_method(message), "HEAD") == 0;
+}
+
 void setBytesResponse(SoupServerMessage* message, int status, std::uint64_t length, GBytes* body) {
     declareBody(message, status, length);
     if (body) soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
@@ -86,9 +90,7 @@ ServerExchange::~ServerExchange() {
     }
 }
 
-bool ServerExchange::isHead() const {
-    return std::strcmp(soup_server_message_get_method(m_message.get()), "HEAD") == 0;
-}
+bool ServerExchange::isHead() const { return isHeadRequest(m_message.get()); }
 
 std::optional<std::string> ServerExchange::requestHeader(const char* name) const {
     const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(m_message.get()), name);

@@ -31,6 +31,9 @@ void addCorsHeaders(SoupMessageHeaders* headers);
 // included, for a message answered at once.
 void setSimpleResponse(SoupServerMessage* message, int status, std::string_view text);
 
+// Whether the request is a HEAD request (its answer announces a body but sends none).
+bool isHeadRequest(SoupServerMessage* message);
+
 // A status with a body of `length` bytes, all of it in `body` (null for a
 // HEAD request, whose body is only announced), for a message answered at once.
 void setBytesResponse(SoupServerMessage* message, int status, std::uint64_t length, GBytes* body);
