@@ -17,9 +17,9 @@
 #include <string>
 
 #include "app/bridge/bridge_dispatcher.h"
-#include "app/core/async_scope.h"
 #include "app/media/aes_ctr.h"
 #include "app/media/stream_session_registry.h"
+#include "app/runtime/async_scope.h"
 #include "app/storage/base64.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/bridge/bridge_dispatcher.h"
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 #include "tests/support/run_loop.h"
 
 using namespace brevina;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/core/async_scope.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
+#include "app/runtime/async_scope.h"
 #include "app/server/file_server.h"
 #include "app/storage/local_storage_service.h"
 

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <map>
 
-#include "app/core/async_scope.h"
-#include "app/core/log_file_sink.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
+#include "app/runtime/async_scope.h"
+#include "app/storage/log_file_sink.h"
 #include "bench/recording_reporter.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"

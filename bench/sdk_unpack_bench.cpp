@@ -9,7 +9,7 @@
 // Every iteration unpacks into an empty directory; removing the previous
 // output is not timed. Times are wall-clock; throughput is uncompressed MB/s.
 // The ratio lines at the end divide the extractor's throughput by each reference's.
-#include "app/core/zip_extractor.h"
+#include "app/archive/zip_extractor.h"
 #include "bench/unpack_bench_support.h"
 
 using namespace brevina::bench;

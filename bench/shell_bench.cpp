@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async_scope.h"
+#include "app/runtime/async_scope.h"
 #include "app/server/file_server.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/core/async_scope.h"
+#include "app/runtime/async_scope.h"
 #include "app/storage/local_storage_service.h"
 #include "bench/recording_reporter.h"
 #include "tests/support/run_loop.h"

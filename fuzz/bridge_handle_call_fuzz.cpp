@@ -11,8 +11,8 @@
 
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/storage_actions.h"
-#include "app/core/async_scope.h"
-#include "app/media/stream_actions.h"
+#include "app/bridge/stream_actions.h"
+#include "app/runtime/async_scope.h"
 
 using namespace brevina;
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/zip_extractor.h"
+#include "app/archive/zip_extractor.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <memory>
 
-#include "app/core/async_scope.h"
-#include "app/core/entry.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 #include "app/platform/binary_messenger.h"
 #include "app/platform/free_space.h"
+#include "app/runtime/async_scope.h"
+#include "app/shell/entry.h"
 #include "host/device_channel_handlers.h"
 #include "host/main_window.h"
 

@@ -12,8 +12,8 @@
 
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
-#include "app/core/json.h"
-#include "app/core/task.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

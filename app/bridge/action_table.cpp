@@ -7,8 +7,8 @@
 #include "app/bridge/file_system_actions.h"
 #include "app/bridge/http_request_action.h"
 #include "app/bridge/storage_actions.h"
+#include "app/bridge/stream_actions.h"
 #include "app/bridge/system_ui_actions.h"
-#include "app/media/stream_actions.h"
 
 namespace brevina {
 

@@ -4,7 +4,7 @@
 
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 
 namespace brevina {
 

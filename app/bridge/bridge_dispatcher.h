@@ -18,10 +18,10 @@
 
 #include "app/bridge/action_table.h"
 #include "app/bridge/web_view_channel.h"
-#include "app/core/async_scope.h"
-#include "app/core/http_client.h"
-#include "app/core/json.h"
-#include "app/core/task.h"
+#include "app/net/http_client.h"
+#include "app/runtime/async_scope.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

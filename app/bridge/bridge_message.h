@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 
 namespace brevina {
 

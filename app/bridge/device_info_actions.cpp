@@ -8,8 +8,8 @@
 
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
-#include "app/core/app_variant.h"
-#include "app/core/logger.h"
+#include "app/config/app_variant.h"
+#include "app/logging/logger.h"
 #include "app/platform/device_channels.h"
 #include "app/platform/device_properties.h"
 #include "app/platform/method_channel.h"

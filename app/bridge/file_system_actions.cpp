@@ -9,16 +9,16 @@
 #include <system_error>
 #include <utility>
 
+#include "app/archive/zip_extractor.h"
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/payload_fields.h"
 #include "app/bridge/utf8_text.h"
-#include "app/core/file_io.h"
-#include "app/core/logger.h"
-#include "app/core/worker.h"
-#include "app/core/zip_extractor.h"
+#include "app/logging/logger.h"
 #include "app/platform/subprocess.h"
 #include "app/platform/support_directory.h"
+#include "app/runtime/file_io.h"
+#include "app/runtime/worker.h"
 #include "app/storage/utf8.h"
 
 namespace brevina {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/bridge/action_table.h"
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 
 namespace brevina {
 

@@ -13,7 +13,7 @@
 
 #include "app/bridge/action_handler.h"
 #include "app/bridge/bridge_action.h"
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 
 namespace brevina {
 

@@ -10,7 +10,7 @@
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/utf8_text.h"
-#include "app/core/http_client.h"
+#include "app/net/http_client.h"
 #include "app/storage/base64.h"
 
 namespace brevina {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/bridge/bridge_message.h"
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 
 namespace brevina {
 

@@ -6,8 +6,8 @@
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/storage_location.h"
-#include "app/core/logger.h"
-#include "app/core/when_all.h"
+#include "app/logging/logger.h"
+#include "app/runtime/when_all.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {

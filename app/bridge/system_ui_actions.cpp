@@ -11,15 +11,15 @@
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/payload_fields.h"
-#include "app/core/async_scope.h"
-#include "app/core/clock.h"
-#include "app/core/log_file_sink.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 #include "app/platform/device_channels.h"
 #include "app/platform/method_channel.h"
 #include "app/platform/process_exit.h"
 #include "app/platform/url_launcher.h"
 #include "app/platform/window_controls.h"
+#include "app/runtime/async_scope.h"
+#include "app/runtime/clock.h"
+#include "app/storage/log_file_sink.h"
 
 namespace brevina {
 

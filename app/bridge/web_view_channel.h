@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/json.h"
-#include "app/core/task.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

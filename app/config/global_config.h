@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 
 namespace brevina {
 

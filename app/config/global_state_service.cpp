@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/config/mirror_list.h"
-#include "app/core/logger.h"
-#include "app/core/when_all.h"
+#include "app/logging/logger.h"
+#include "app/runtime/when_all.h"
 
 namespace brevina {
 

@@ -15,10 +15,10 @@
 
 #include "app/config/global_app_state.h"
 #include "app/config/global_config.h"
-#include "app/core/http_client.h"
-#include "app/core/json.h"
-#include "app/core/observable.h"
-#include "app/core/task.h"
+#include "app/net/http_client.h"
+#include "app/runtime/json.h"
+#include "app/runtime/observable.h"
+#include "app/runtime/task.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {

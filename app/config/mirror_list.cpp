@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "app/core/gobject_ptr.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
+#include "app/runtime/gobject_ptr.h"
 
 namespace brevina {
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "app/core/clock.h"
 #include "app/media/aes_ctr.h"
-#include "app/media/hex.h"
 #include "app/media/segment_iv.h"
+#include "app/runtime/clock.h"
+#include "app/storage/hex.h"
 
 namespace brevina {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/core/task.h"
 #include "app/platform/replaceable.h"
 #include "app/platform/standard_codec.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

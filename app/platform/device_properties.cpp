@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/worker.h"
 #include "app/platform/system_guid.h"
+#include "app/runtime/worker.h"
 
 namespace brevina::platform {
 

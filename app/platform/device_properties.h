@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "app/core/json.h"
-#include "app/core/task.h"
 #include "app/platform/replaceable.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

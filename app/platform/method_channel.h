@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "app/core/task.h"
 #include "app/platform/binary_messenger.h"
 #include "app/platform/standard_codec.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

@@ -5,7 +5,7 @@
 #include <coroutine>
 #include <stdexcept>
 
-#include "app/core/gobject_ptr.h"
+#include "app/runtime/gobject_ptr.h"
 
 namespace brevina::platform {
 

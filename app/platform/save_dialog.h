@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/task.h"
 #include "app/platform/replaceable.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 
 namespace brevina::platform {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/core/gio_awaiter.h"
-#include "app/core/gio_error.h"
-#include "app/core/gobject_ptr.h"
+#include "app/runtime/gio_awaiter.h"
+#include "app/runtime/gio_error.h"
+#include "app/runtime/gobject_ptr.h"
 
 namespace brevina::platform {
 

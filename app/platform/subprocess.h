@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

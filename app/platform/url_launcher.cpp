@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "app/core/gio_awaiter.h"
+#include "app/runtime/gio_awaiter.h"
 
 namespace brevina::platform {
 

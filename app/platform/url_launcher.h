@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/core/task.h"
 #include "app/platform/replaceable.h"
+#include "app/runtime/task.h"
 
 namespace brevina::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/core/worker.h"
+#include "app/runtime/worker.h"
 
 namespace brevina {
 

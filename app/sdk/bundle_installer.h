@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/core/task.h"
-#include "app/core/zip_extractor.h"
+#include "app/archive/zip_extractor.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

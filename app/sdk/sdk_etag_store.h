@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/clock.h"
-#include "app/core/task.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/task.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {

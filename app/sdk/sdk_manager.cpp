@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/logger.h"
-#include "app/core/worker.h"
+#include "app/logging/logger.h"
+#include "app/runtime/worker.h"
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/sdk_etag_store.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/config/global_config.h"
-#include "app/core/http_client.h"
-#include "app/core/observable.h"
-#include "app/core/task.h"
+#include "app/net/http_client.h"
+#include "app/runtime/observable.h"
+#include "app/runtime/task.h"
 #include "app/sdk/sdk_status.h"
 #include "app/storage/local_storage_service.h"
 

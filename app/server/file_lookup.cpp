@@ -3,9 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app/runtime/worker.h"
 #include "app/server/percent_decoding.h"
 #include "app/storage/storage_paths.h"
-#include "app/core/worker.h"
 
 namespace brevina {
 

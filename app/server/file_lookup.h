@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 #include "app/server/route_table.h"
 #include "app/storage/local_storage_service.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 #include "app/server/route_table.h"
 #include "app/server/server_exchange.h"
 #include "app/server/small_file_cache.h"

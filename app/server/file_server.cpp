@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "app/core/async_scope.h"
-#include "app/core/clock.h"
-#include "app/core/gio_error.h"
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
+#include "app/runtime/async_scope.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/gio_error.h"
 #include "app/server/file_responder.h"
 #include "app/server/local_urls.h"
 #include "app/server/peer_credentials.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/observable.h"
-#include "app/core/task.h"
+#include "app/runtime/observable.h"
+#include "app/runtime/task.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/runtime/worker.h"
 #include "app/server/chunk_buffers.h"
-#include "app/core/worker.h"
 
 namespace brevina {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

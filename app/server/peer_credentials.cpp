@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/core/file_descriptor.h"
+#include "app/runtime/file_descriptor.h"
 
 namespace brevina {
 

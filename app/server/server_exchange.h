@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/gobject_ptr.h"
+#include "app/runtime/gobject_ptr.h"
 #include "app/server/opened_file.h"
 
 namespace brevina {

@@ -1,6 +1,6 @@
 #include "app/server/small_file_cache.h"
 
-#include "app/core/clock.h"
+#include "app/runtime/clock.h"
 
 namespace brevina {
 

@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/core/file_io.h"
-#include "app/core/worker.h"
+#include "app/runtime/file_io.h"
+#include "app/runtime/worker.h"
 
 namespace brevina {
 

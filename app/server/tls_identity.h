@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 #include "app/storage/base64.h"
+#include "app/storage/hex.h"
 #include "app/storage/utf8.h"
 
 namespace brevina {
@@ -59,17 +60,6 @@ std::string runCipher(std::string_view input, const std::uint8_t* key, const std
     return out;
 }
 
-std::string hexOf(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 std::string cipherLibraryName() {
     const char* version = OpenSSL_version(OPENSSL_VERSION);
     return version && *version ? version : "OpenSSL";
@@ -114,7 +104,7 @@ Task<void> CryptoService::init() {
     unsigned int digestLength = 0;
     if (EVP_Digest(m_keySeed.data(), m_keySeed.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 of the key seed failed");
-    const std::string hex = hexOf(digest, digestLength);
+    const std::string hex = encodeHex(std::string_view(reinterpret_cast<const char*>(digest), digestLength));
     // Key and iv are the ASCII codes of hex digits, not the values they spell:
     // that is the stored files' format.
     for (std::size_t i = 0; i < m_key.size(); ++i) m_key[i] = static_cast<std::uint8_t>(hex[i]);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/json.h"
-#include "app/core/task.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 
 namespace brevina {
 

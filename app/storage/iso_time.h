@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/core/clock.h"
+#include "app/runtime/clock.h"
 
 namespace brevina {
 

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/file_io.h"
-#include "app/core/logger.h"
-#include "app/core/worker.h"
+#include "app/logging/logger.h"
 #include "app/platform/support_directory.h"
+#include "app/runtime/file_io.h"
+#include "app/runtime/worker.h"
 #include "app/storage/iso_time.h"
 #include "app/storage/storage_paths.h"
 

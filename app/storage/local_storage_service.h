@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/json.h"
-#include "app/core/task.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/storage_namespace.h"
 

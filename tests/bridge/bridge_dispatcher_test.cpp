@@ -6,6 +6,7 @@
 
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
+#include "app/runtime/clock.h"
 #include "tests/bridge/bridge_test_support.h"
 
 using namespace brevina;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/device_info_actions.h"
-#include "app/core/app_variant.h"
+#include "app/config/app_variant.h"
 #include "app/platform/device_channels.h"
 #include "app/platform/device_properties.h"
 #include "app/platform/method_channel.h"

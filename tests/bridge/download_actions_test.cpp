@@ -8,13 +8,13 @@
 
 #include "app/bridge/download_actions.h"
 #include "app/bridge/storage_actions.h"
-#include "app/core/clock.h"
-#include "app/core/file_io.h"
 #include "app/platform/save_dialog.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/file_io.h"
 #include "app/storage/base64.h"
-#include "tests/support/test_files.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/test_files.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "app/bridge/file_system_actions.h"
-#include "app/core/file_io.h"
 #include "app/platform/support_directory.h"
-#include "tests/support/test_files.h"
+#include "app/runtime/file_io.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/test_files.h"
 #include "tests/tools/zip_builder.h"
 
 using namespace brevina;

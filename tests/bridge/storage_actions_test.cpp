@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/bridge/storage_actions.h"
-#include "app/core/file_io.h"
+#include "app/runtime/file_io.h"
 #include "tests/bridge/bridge_test_support.h"
 
 using namespace brevina;

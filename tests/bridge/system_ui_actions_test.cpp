@@ -4,12 +4,12 @@
 
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/system_ui_actions.h"
-#include "app/core/clock.h"
 #include "app/platform/device_channels.h"
 #include "app/platform/method_channel.h"
 #include "app/platform/process_exit.h"
 #include "app/platform/url_launcher.h"
 #include "app/platform/window_controls.h"
+#include "app/runtime/clock.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/storage/log_capture.h"
 

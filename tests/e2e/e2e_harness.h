@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
+#include "app/runtime/json.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 

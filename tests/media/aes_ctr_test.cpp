@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/media/aes_ctr.h"
-#include "app/media/hex.h"
+#include "app/storage/hex.h"
 
 using namespace brevina;
 

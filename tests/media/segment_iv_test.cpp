@@ -1,8 +1,8 @@
 // Segment numbers in names and urls, segment ivs, and hex decoding.
 #include <gtest/gtest.h>
 
-#include "app/media/hex.h"
 #include "app/media/segment_iv.h"
+#include "app/storage/hex.h"
 
 using namespace brevina;
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "app/core/gio_error.h"
 #include "app/platform/subprocess.h"
+#include "app/runtime/gio_error.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/clock.h"
-#include "app/core/file_io.h"
-#include "app/core/logger.h"
-#include "app/core/when_all.h"
+#include "app/logging/logger.h"
+#include "app/runtime/clock.h"
+#include "app/runtime/file_io.h"
+#include "app/runtime/when_all.h"
 #include "app/server/file_server.h"
 #include "app/server/tls_identity.h"
 #include "app/storage/crypto_service.h"

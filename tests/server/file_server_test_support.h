@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/gio_awaiter.h"
-#include "app/core/http_client.h"
-#include "app/core/task.h"
+#include "app/net/http_client.h"
+#include "app/runtime/gio_awaiter.h"
+#include "app/runtime/task.h"
 #include "tests/support/test_files.h"
 
 namespace brevina::test {

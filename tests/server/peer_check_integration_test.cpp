@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 #include "app/server/file_server.h"
 #include "app/server/peer_credentials.h"
 #include "app/storage/crypto_service.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/clock.h"
+#include "app/runtime/clock.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/file_io.h"
+#include "app/runtime/file_io.h"
 #include "tests/server/file_server_test_support.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/core/clock.h"
+#include "app/runtime/clock.h"
 #include "app/storage/iso_time.h"
 #include "tests/storage/log_capture.h"
 #include "tests/support/run_loop.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/logger.h"
+#include "app/logging/logger.h"
 
 namespace brevina::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 #include <string>
 
-#include "app/core/gobject_ptr.h"
+#include "app/runtime/gobject_ptr.h"
 
 namespace brevina::test {
 

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/core/async_scope.h"
-#include "app/core/task.h"
+#include "app/runtime/async_scope.h"
+#include "app/runtime/task.h"
 
 namespace brevina::test {
 

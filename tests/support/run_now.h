@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/core/task.h"
+#include "app/runtime/task.h"
 
 namespace brevina::test {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/core/file_io.h"
+#include "app/runtime/file_io.h"
 
 namespace brevina::test {
 

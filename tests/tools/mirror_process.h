@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/gobject_ptr.h"
-#include "app/core/http_client.h"
-#include "app/core/json.h"
+#include "app/net/http_client.h"
+#include "app/runtime/gobject_ptr.h"
+#include "app/runtime/json.h"
 #include "tests/support/run_loop.h"
 
 namespace brevina::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/http_client.h"
+#include "app/net/http_client.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/mirror_process.h"

@@ -1,0 +1,53 @@
+// Safe ZIP extraction: unpacks an archive file into a directory, off the loop.
+//
+// Entries are written in archive order, each streamed to disk in chunks, so
+// an archive is never held in memory. Entries that could write outside the
+// destination are skipped and counted: absolute names, names that climb out
+// with ".." segments, and symbolic links (no link is ever created). Every file
+// is written as a regular file; an existing file at the same place is replaced.
+// A damaged archive or a failed write raises ZipExtractError; what was written
+// until then stays, so callers extract into a directory of their own
+// (a staging directory) and keep it only on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/runtime/task.h"
+
+namespace brevina {
+
+class ZipExtractError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ZipExtractOptions {
+    // The size of the buffer each entry is copied through.
+    std::size_t chunkSize = 256 * 1024;
+};
+
+struct ZipExtractResult {
+    std::size_t filesWritten = 0;
+    std::size_t directoriesCreated = 0;  // directory entries, not implied parents
+    std::uint64_t bytesWritten = 0;
+    std::size_t skippedAbsolute = 0;
+    std::size_t skippedClimbing = 0;
+    std::size_t skippedSymlinks = 0;
+
+    std::size_t skipped() const { return skippedAbsolute + skippedClimbing + skippedSymlinks; }
+};
+
+// Extracts on a worker thread; the destination is created when missing.
+[[nodiscard]] Task<ZipExtractResult> extractZipArchive(std::filesystem::path archivePath,
+                                                       std::filesystem::path destinationDir,
+                                                       ZipExtractOptions options = {});
+
+// The same, on the calling thread: for code that already runs on a worker.
+ZipExtractResult extractZipArchiveNow(const std::filesystem::path& archivePath,
+                                      const std::filesystem::path& destinationDir,
+                                      const ZipExtractOptions& options = {});
+
+}  // namespace brevina

@@ -1,0 +1,25 @@
+// Streams a response body into a file on disk, chunk by chunk.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/runtime/gobject_ptr.h"
+#include "app/runtime/task.h"
+
+namespace brevina {
+
+// Copies `body` into a new file at `destination` (replacing a file already
+// there), calling `onChunk` with the byte count so far after every chunk
+// written. When `exactLength` is given, a body of another length is an
+// HttpError of kind connectionError. A failure, or the task being dropped,
+// removes the file. Returns the number of bytes written.
+Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, std::filesystem::path destination,
+                                std::optional<std::int64_t> exactLength,
+                                std::function<void(std::int64_t received)> onChunk);
+
+}  // namespace brevina

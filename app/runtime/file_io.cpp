@@ -1,0 +1,137 @@
+#include "app/runtime/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "app/runtime/worker.h"
+
+namespace brevina {
+
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TempFile {
+public:
+    TempFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    // Closes the descriptor, reporting the error a delayed write may surface there.
+    int close() {
+        const int result = ::close(std::exchange(m_fd, -1));
+        return result == 0 ? 0 : errno;
+    }
+    void keep() { m_path.clear(); }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
+
+void writeAll(int fd, const std::string& bytes, const std::filesystem::path& path) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "write", path);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, "open directory", directory);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; the rename itself has happened.
+    if (result != 0 && error != EINVAL && error != ENOTSUP) throwErrno(error, "fsync directory", directory);
+}
+
+}  // namespace
+
+void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes) {
+    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+    std::filesystem::create_directories(directory);
+
+    // A unique temporary name in the same directory, so the rename below stays
+    // on one file system and replaces the old file in one step.
+    std::string pattern = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, "create temporary file for", path);
+    TempFile temp(fd, pattern);
+
+    writeAll(temp.fd(), bytes, path);
+    if (::fsync(temp.fd()) != 0) throwErrno(errno, "fsync", path);
+    if (const int error = temp.close()) throwErrno(error, "close", path);
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) throwErrno(errno, "rename over", path);
+    temp.keep();
+    syncDirectory(directory);
+}
+
+std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A missing file, or a file below something that is not a directory, does not exist.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throwErrno(errno, "open", path);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throwErrno(errno, "stat", path);
+    if (S_ISDIR(info.st_mode)) throwErrno(EISDIR, "read", path);
+
+    std::string content;
+    // The size is a hint: the file may change while it is read.
+    content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "read", path);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
+}
+
+Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes) {
+    auto work = [path = std::move(path), bytes = std::move(bytes)] { writeFileAtomicallyNow(path, bytes); };
+    co_await runOnWorker(work);
+}
+
+Task<std::optional<std::string>> readFileIfExists(std::filesystem::path path) {
+    auto work = [path = std::move(path)] { return readFileIfExistsNow(path); };
+    co_return co_await runOnWorker(work);
+}
+
+}  // namespace brevina

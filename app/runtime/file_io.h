@@ -1,0 +1,27 @@
+// File I/O off the loop. Every call runs on a worker thread and comes back as a
+// value, so the loop never blocks on the disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/runtime/task.h"
+
+namespace brevina {
+
+// Writes `bytes` as the whole new content of `path`: a temporary file in the
+// same directory is written, flushed to disk and renamed over the old file, so
+// a crash or a full disk leaves either the old or the new content, never a
+// mix. Missing parent directories are created. Errors raise std::system_error
+// and leave the old content in place.
+[[nodiscard]] Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes);
+
+// The file's whole content, or absent when it does not exist. Other errors raise.
+[[nodiscard]] Task<std::optional<std::string>> readFileIfExists(std::filesystem::path path);
+
+// The same, synchronously, for code that already runs on a worker.
+void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes);
+std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path);
+
+}  // namespace brevina

@@ -1,0 +1,40 @@
+#include "app/shell/entry.h"
+
+#include "app/config/app_variant.h"
+#include "app/config/global_state_service.h"
+#include "app/runtime/when_all.h"
+#include "app/server/file_server.h"
+#include "app/shell/shell_screen_app.h"
+#include "app/storage/crypto_service.h"
+#include "app/storage/local_storage_service.h"
+#include "app/storage/log_file_sink.h"
+
+namespace brevina {
+
+namespace {
+
+// The file server's start yields its port; the join only needs it to finish.
+Task<void> startFileServer() { co_await FileServer::instance().start(); }
+
+}  // namespace
+
+Task<void> appMain(std::function<void()> showRootView) {
+    co_await CryptoService::instance().init();
+    co_await LogFileSink::instance().init();
+    if (showRootView) showRootView();
+    co_await LocalStorageService::instance().init();
+
+    // Each of the three runs until its first wait when it is started, in this
+    // order; the join waits for all of them even when one fails.
+    std::vector<Task<void>> startUp;
+    startUp.push_back(startFileServer());
+    startUp.push_back(AppVariant::instance().load());
+    startUp.push_back(GlobalStateService::instance().init());
+    co_await whenAll(std::move(startUp));
+}
+
+Task<void> appMain(GtkWindow* window) {
+    return appMain([window] { ShellApp::show(window, makeApplicationShellServices()); });
+}
+
+}  // namespace brevina

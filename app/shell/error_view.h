@@ -1,0 +1,40 @@
+// ErrorView: "Something went wrong", the message, and "Try Again".
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/runtime/gobject_ptr.h"
+
+namespace brevina {
+
+class ErrorView {
+public:
+    static constexpr const char* title = "Something went wrong";
+    static constexpr const char* defaultMessage = "Please check your connection and try again.";
+
+    explicit ErrorView(std::function<void()> retry);
+    ~ErrorView();
+    ErrorView(const ErrorView&) = delete;
+    ErrorView& operator=(const ErrorView&) = delete;
+
+    GtkWidget* widget() const { return m_root.get(); }
+    // The message (absent: the default one); while retrying the button waits.
+    void show(const std::optional<std::string>& message, bool retrying);
+    std::string messageText() const;
+
+private:
+    static void onClicked(GtkButton*, gpointer data);
+
+    std::function<void()> m_retry;
+    GObjectPtr<GtkWidget> m_root;
+    GtkWidget* m_message = nullptr;
+    GtkWidget* m_button = nullptr;
+    GtkWidget* m_buttonIcon = nullptr;
+    GtkWidget* m_spinner = nullptr;
+};
+
+}  // namespace brevina

@@ -1,0 +1,88 @@
+#include "app/shell/loading_overlay.h"
+
+#include <string>
+
+#include "app/shell/shell_screen_badge.h"
+
+namespace brevina {
+
+LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
+    : m_model([this] { showModel(); }, std::move(finished)) {
+    GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    m_root = adoptGObject(GTK_WIDGET(g_object_ref_sink(root)));
+    gtk_widget_add_css_class(root, "loading-overlay");
+    gtk_widget_set_hexpand(root, TRUE);
+    gtk_widget_set_vexpand(root, TRUE);
+
+    m_content = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_content), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    gtk_stack_set_transition_duration(GTK_STACK(m_content), 200);
+    gtk_widget_set_valign(m_content, GTK_ALIGN_CENTER);
+    gtk_widget_set_halign(m_content, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(m_content, TRUE);
+    gtk_box_append(GTK_BOX(root), m_content);
+
+    // Loading: bar and message.
+    GtkWidget* loading = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_size_request(loading, 260, -1);
+    m_progress = gtk_progress_bar_new();
+    gtk_widget_add_css_class(m_progress, "loading-progress");
+    gtk_box_append(GTK_BOX(loading), m_progress);
+    m_messages = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(m_messages), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    gtk_stack_set_transition_duration(GTK_STACK(m_messages),
+                                      static_cast<guint>(LoadingOverlayModel::crossFadeDuration.count()));
+    for (int i = 0; i < 2; ++i) {
+        m_messageLabels[i] = gtk_label_new(nullptr);
+        gtk_widget_add_css_class(m_messageLabels[i], "loading-message");
+        gtk_stack_add_named(GTK_STACK(m_messages), m_messageLabels[i], i == 0 ? "a" : "b");
+    }
+    gtk_box_append(GTK_BOX(loading), m_messages);
+    gtk_stack_add_named(GTK_STACK(m_content), loading, "loading");
+
+    // Ready: badge and text.
+    GtkWidget* readyBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+    m_badge = createBadge(BadgeSymbol::check, 72, [this] { return m_model.badgeScale(); });
+    gtk_widget_add_css_class(m_badge, "ready-badge");
+    gtk_box_append(GTK_BOX(readyBox), m_badge);
+    GtkWidget* readyLabel = gtk_label_new("Ready!");
+    gtk_widget_add_css_class(readyLabel, "ready-label");
+    gtk_box_append(GTK_BOX(readyBox), readyLabel);
+    gtk_stack_add_named(GTK_STACK(m_content), readyBox, "ready");
+
+    gtk_label_set_text(GTK_LABEL(m_messageLabels[0]), std::string(m_model.message()).c_str());
+    m_tick = gtk_widget_add_tick_callback(root, onTick, this, nullptr);
+    m_model.start(ready);
+    showModel();
+}
+
+LoadingOverlay::~LoadingOverlay() {
+    if (m_tick) gtk_widget_remove_tick_callback(m_root.get(), m_tick);
+    GtkWidget* parent = gtk_widget_get_parent(m_root.get());
+    if (parent && GTK_IS_OVERLAY(parent)) gtk_overlay_remove_overlay(GTK_OVERLAY(parent), m_root.get());
+}
+
+void LoadingOverlay::showModel() {
+    if (m_model.exiting()) {
+        gtk_stack_set_visible_child_name(GTK_STACK(m_content), "ready");
+        return;
+    }
+    if (m_model.messageIndex() != m_shownMessage) {
+        m_shownMessage = m_model.messageIndex();
+        m_visibleLabel = 1 - m_visibleLabel;
+        gtk_label_set_text(GTK_LABEL(m_messageLabels[m_visibleLabel]), std::string(m_model.message()).c_str());
+        gtk_stack_set_visible_child(GTK_STACK(m_messages), m_messageLabels[m_visibleLabel]);
+    }
+}
+
+gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<LoadingOverlay*>(data);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), self->m_model.progressFraction());
+    if (self->m_model.exiting()) {
+        gtk_widget_set_opacity(self->m_root.get(), self->m_model.opacity());
+        gtk_widget_queue_draw(self->m_badge);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace brevina

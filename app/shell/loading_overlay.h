@@ -1,0 +1,43 @@
+// LoadingOverlay: the opaque layer that covers the web view until the SDK's
+// page is ready: a thin rounded progress bar and the cycling message, then,
+// when ready, a "Ready!" badge and a fade-out. Its timing is LoadingOverlayModel.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "app/runtime/gobject_ptr.h"
+#include "app/shell/loading_overlay_model.h"
+
+namespace brevina {
+
+class LoadingOverlay {
+public:
+    // `finished` runs once the exit animation has completed.
+    LoadingOverlay(bool ready, std::function<void()> finished);
+    ~LoadingOverlay();
+    LoadingOverlay(const LoadingOverlay&) = delete;
+    LoadingOverlay& operator=(const LoadingOverlay&) = delete;
+
+    GtkWidget* widget() const { return m_root.get(); }
+    void setReady(bool ready) { m_model.setReady(ready); }
+    bool exiting() const { return m_model.exiting(); }
+
+private:
+    void showModel();
+    static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
+
+    LoadingOverlayModel m_model;
+    GObjectPtr<GtkWidget> m_root;
+    GtkWidget* m_content = nullptr;   // GtkStack: "loading" or "ready"
+    GtkWidget* m_progress = nullptr;  // GtkProgressBar
+    GtkWidget* m_messages = nullptr;  // GtkStack of two labels, cross-fading
+    GtkWidget* m_messageLabels[2] = {nullptr, nullptr};
+    GtkWidget* m_badge = nullptr;
+    int m_visibleLabel = 0;
+    std::size_t m_shownMessage = 0;
+    guint m_tick = 0;
+};
+
+}  // namespace brevina

@@ -1,0 +1,129 @@
+#include "app/shell/shell_screen.h"
+
+#include "app/logging/logger.h"
+#include "app/runtime/observable_wait.h"
+#include "app/storage/log_file_sink.h"
+
+namespace brevina {
+
+ShellScreen::ShellScreen(std::unique_ptr<ShellServices> services)
+    : m_services(std::move(services)), m_webViewHost(m_state, *m_services, [this] { return m_mounted; }) {}
+
+ShellScreen::~ShellScreen() = default;
+
+void ShellScreen::setState(const std::function<void(ShellState&)>& change) {
+    if (!m_mounted) return;
+    m_state.update(change);
+}
+
+void ShellScreen::fail(std::string message) {
+    setState([&](ShellState& s) {
+        s.phase = ShellPhase::error;
+        s.errorMessage = std::move(message);
+    });
+}
+
+void ShellScreen::mount() {
+    if (m_mounted) return;
+    m_mounted = true;
+    m_tasks.spawn(boot(), "boot");
+}
+
+void ShellScreen::firstFrameDrawn() {
+    setState([](ShellState& s) { s.webViewAllowed = true; });
+}
+
+void ShellScreen::unmount() {
+    m_webViewHost.cancelTimers();
+    m_mounted = false;
+    spawn(LogFileSink::instance().flush(), "log flush");
+}
+
+Task<void> ShellScreen::waitForConfiguration() {
+    co_await ObservableWait<GlobalAppState>(
+        m_services->configState(), [](GlobalAppState state) { return state != GlobalAppState::loading; },
+        configWaitLimit);
+}
+
+Task<void> ShellScreen::waitForFileServer() {
+    co_await ObservableWait<bool>(m_services->fileServerStarting(), [](bool starting) { return !starting; },
+                                  fileServerWaitLimit);
+}
+
+Task<void> ShellScreen::boot() {
+    Logger::bootHeader(LogTag::appShell);
+    setState([](ShellState& s) {
+        s.phase = ShellPhase::loadingConfig;
+        s.errorMessage.reset();
+        s.ready = false;
+        s.overlayDismissed = false;
+    });
+
+    co_await waitForConfiguration();
+    if (!m_mounted) co_return;
+
+    const auto config = m_services->config();
+    if (m_services->configState().get() == GlobalAppState::error || !config) {
+        Logger::error(LogTag::appShell, "GlobalState failed or config is null");
+        fail(m_services->configErrorMessage().value_or("Failed to load configuration"));
+        co_return;
+    }
+
+    std::vector<SdkDescriptor> sdks = config->sdks;
+    const auto devServers = m_services->devServers();
+    if (sdks.empty()) {
+        for (const auto& [id, url] : devServers) {
+            SdkDescriptor sdk;
+            sdk.id = id;
+            sdk.main_file = "index.html";
+            sdk.local_path = "static-sdk-assets/" + id;
+            sdk.remote_path = "";
+            sdk.remote_cdn_url = url;
+            sdks.push_back(std::move(sdk));
+        }
+    }
+    if (sdks.empty()) {
+        Logger::error(LogTag::appShell, "No SDKs in config");
+        fail("No SDKs configured in global config.");
+        co_return;
+    }
+
+    const SdkDescriptor sdk = sdks.front();
+    if (devServers.empty()) {
+        setState([](ShellState& s) { s.phase = ShellPhase::downloadingSdks; });
+        const bool ok = co_await m_services->ensureSdk(sdk);
+        if (!m_mounted) co_return;
+        if (!ok) {
+            Logger::error(LogTag::appShell, "Failed to download SDK: " + sdk.id);
+            fail("Failed to download SDK: " + sdk.id);
+            co_return;
+        }
+    }
+
+    if (!config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
+    // The page comes from the local server, whose first start (which makes the
+    // installation's TLS key) may still be under way when the bundle is ready;
+    // launching then would fall back to the bundle's remote address.
+    co_await waitForFileServer();
+    if (!m_mounted) co_return;
+    m_webViewHost.launch(sdk);
+}
+
+void ShellScreen::retry() {
+    if (m_state.get().retrying) return;
+    m_tasks.spawn(retryThenBoot(), "retry");
+}
+
+Task<void> ShellScreen::retryThenBoot() {
+    setState([](ShellState& s) { s.retrying = true; });
+    co_await m_services->reloadConfig();
+    setState([](ShellState& s) { s.retrying = false; });
+    if (!m_mounted) co_return;
+    co_await boot();
+}
+
+void ShellScreen::overlayFinished() {
+    setState([](ShellState& s) { s.overlayDismissed = true; });
+}
+
+}  // namespace brevina

@@ -1,0 +1,47 @@
+// WebViewSurface: what the shell's web view host drives on the real web view,
+// and WebViewEvents: what the web view reports back. The WebKit implementation
+// lives in webkit_surface.h; tests use a fake.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bridge/web_view_channel.h"
+#include "app/runtime/json.h"
+#include "app/runtime/task.h"
+
+namespace brevina {
+
+enum class ConsoleLevel { debug, log, info, tip, warning, error };
+
+// What the web view reports while it loads and runs a page.
+class WebViewEvents {
+public:
+    virtual ~WebViewEvents() = default;
+    virtual void pageFinished(std::string_view url) = 0;
+    // A resource failed; mainFrame absent means the component did not say.
+    virtual void loadFailed(std::string_view url, std::optional<bool> mainFrame, std::string_view description,
+                            std::string_view errorType) = 0;
+    virtual void consoleMessage(ConsoleLevel level, std::string_view text) = 0;
+};
+
+// The callback of the page's AppBridge calls: the page's arguments in, the
+// reply out (std::nullopt: no value); an exception fails the page's call.
+using BridgeCallHandler = std::function<Task<std::optional<Json>>(std::vector<Json> arguments)>;
+
+// Whether a document origin ("https://localhost:8443") may reach the bridge.
+using OriginPolicy = std::function<bool(std::string_view origin)>;
+
+class WebViewSurface : public WebViewChannel {
+public:
+    // Starts loading `url` in the main frame; not awaited.
+    virtual void loadUrl(const std::string& url) = 0;
+    // Routes the page's AppBridge calls to `handler`, for documents whose
+    // origin `trusted` accepts; others get a failed call and a warn line.
+    virtual void setBridgeHandler(BridgeCallHandler handler, OriginPolicy trusted) = 0;
+};
+
+}  // namespace brevina
