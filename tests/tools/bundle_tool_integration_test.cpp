@@ -142,18 +142,19 @@ protected:
     ed25519::KeyPair keygen(const std::string& name) {
         const ToolRun run = runTool({"keygen", "--out", path(name).string()});
         EXPECT_EQ(run.status, 0) << run.err;
-        return {*base64::decode(publicKeyText(name)),
-                *base64::decode(test::readFile(path(name + ".key")).substr(0, 44))};
+        return {base64::decode(publicKeyText(name)).value_or(""),
+                base64::decode(test::readFile(path(name + ".key")).substr(0, 44)).value_or("")};
     }
     std::string publicKeyText(const std::string& name) const {
         return test::readFile(path(name + ".pub")).substr(0, 44);
     }
 
-    fs::path packSdk(const std::string& archiveName = "sdk.zip") {
+    // sdkContent in "sdk", packed into "sdk.zip".
+    fs::path packSdk() {
         writeTree(path("sdk"), sdkContent);
-        const ToolRun run = runTool({"pack", path("sdk").string(), "-o", path(archiveName).string()});
+        const ToolRun run = runTool({"pack", path("sdk").string(), "-o", path("sdk.zip").string()});
         EXPECT_EQ(run.status, 0) << run.err;
-        return path(archiveName);
+        return path("sdk.zip");
     }
 
     // The members that `sign` prints, parsed as the members of a JSON object.
@@ -338,7 +339,7 @@ TEST_F(BundleToolTest, VerifyPassesOnlyWhenEverythingGivenMatches) {
     const std::string pubText = publicKeyText("ops");
     const std::string otherPub = path("other.pub").string();
 
-    std::string flipped = *base64::decode(signature);
+    std::string flipped = base64::decode(signature).value_or(std::string(ed25519::signatureSize, '\0'));
     flipped[10] ^= 0x01;
     test::writeFile(path("changed.zip"), test::readFile(archive) + " ");
 
