@@ -1,8 +1,10 @@
 #include "app/media/stream_session_registry.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/media/aes_ctr.h"
+#include "app/logging/logger.h"
 #include "app/media/segment_iv.h"
 #include "app/runtime/clock.h"
 #include "app/storage/hex.h"
@@ -21,18 +23,47 @@ std::string StreamSessionRegistry::openSession(std::string_view assetId, std::st
                             .count();
     std::string streamId = std::string(assetId) + "_" + std::to_string(millis);
     // Lengths are checked when a segment is decrypted, not here.
-    StreamSession session{decodeHex(keyHex), decodeHex(ivHex)};
+    StreamSession session{decodeHex(keyHex), decodeHex(ivHex), Clock::current().monotonicNow()};
+    expireIdle();
+    if (!m_sessions.contains(streamId) && m_sessions.size() >= sessionLimit) {
+        const auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUsed < b.second.lastUsed;
+        });
+        Logger::warn(LogTag::bridge, "Stream session " + oldest->first + " closed: the least recently used of " +
+                                         std::to_string(sessionLimit) + " open sessions");
+        m_sessions.erase(oldest);
+    }
     m_sessions.insert_or_assign(streamId, std::move(session));
     return streamId;
 }
 
-bool StreamSessionRegistry::hasSession(const std::string& streamId) const { return m_sessions.contains(streamId); }
+void StreamSessionRegistry::expireIdle() {
+    const auto now = Clock::current().monotonicNow();
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (now - it->second.lastUsed <= idleLimit) {
+            ++it;
+            continue;
+        }
+        Logger::warn(LogTag::bridge, "Stream session " + it->first + " closed: unused for two hours");
+        it = m_sessions.erase(it);
+    }
+}
+
+StreamSession* StreamSessionRegistry::use(const std::string& streamId) {
+    expireIdle();
+    auto it = m_sessions.find(streamId);
+    if (it == m_sessions.end()) return nullptr;
+    it->second.lastUsed = Clock::current().monotonicNow();
+    return &it->second;
+}
+
+bool StreamSessionRegistry::hasSession(const std::string& streamId) { return use(streamId) != nullptr; }
 
 std::string StreamSessionRegistry::decryptWithSession(const std::string& streamId, std::string data,
-                                                      std::optional<std::string_view> segmentName) const {
-    auto it = m_sessions.find(streamId);
-    if (it == m_sessions.end()) throw std::logic_error("No active stream session for streamId: " + streamId);
-    const StreamSession& session = it->second;
+                                                      std::optional<std::string_view> segmentName) {
+    const StreamSession* found = use(streamId);
+    if (!found) throw std::logic_error("No active stream session for streamId: " + streamId);
+    const StreamSession& session = *found;
 
     std::string_view iv = session.iv;
     std::string numberedIv;

@@ -80,15 +80,22 @@ Task<ProcessResult> runProcess(std::vector<std::string> argv) {
 }
 
 pid_t spawnDetached(const std::vector<std::string>& argv) {
-    auto launcher = adoptGObject(g_subprocess_launcher_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-    // A session of its own: no terminal hang-up or process-group signal of this
-    // application reaches it. GSubprocess reaps it when it exits.
-    g_subprocess_launcher_set_child_setup(
-        launcher.get(), [](gpointer) { setsid(); }, nullptr, nullptr);
-    GObjectPtr<GSubprocess> process = start(launcher.get(), argv);
-    const char* identifier = g_subprocess_get_identifier(process.get());
-    return identifier ? static_cast<pid_t>(std::atol(identifier)) : 0;
+    if (argv.empty() || argv.front().empty())
+        throw GioError(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "No program given");
+    auto args = nullTerminated(argv);
+    // The child is reaped by a child watch on the loop, not by the spawning
+    // call: its id stays valid until it has been read here, however quickly
+    // the program exits. A session of its own: no terminal hang-up or
+    // process-group signal of this application reaches it.
+    const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(args.data()), nullptr, flags, [](gpointer) { setsid(); }, nullptr,
+                       &pid, &error))
+        throw GioError::fromGError(error);
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    return static_cast<pid_t>(pid);
 }
 
 }  // namespace brevina::platform

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/platform/subprocess.h"
 #include "app/runtime/gio_error.h"
@@ -79,6 +82,19 @@ TEST(SpawnDetached, TheProcessOutlivesItsStarterInItsOwnSession) {
     EXPECT_EQ(getsid(detached), detached);
     // The starter is gone; the detached process finishes its work later.
     ASSERT_TRUE(test::runLoopUntil([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10)));
+}
+
+TEST(SpawnDetached, AProgramThatExitsAtOnceStillHasItsIdAndIsReaped) {
+    std::vector<pid_t> ids;
+    for (int i = 0; i < 50; ++i) ids.push_back(spawnDetached({"true"}));
+    for (const pid_t id : ids) EXPECT_GT(id, 0);
+    // Reaped by the loop: no zombie stays behind.
+    const auto reaped = [&] {
+        for (const pid_t id : ids)
+            if (std::filesystem::exists("/proc/" + std::to_string(id))) return false;
+        return true;
+    };
+    EXPECT_TRUE(test::runLoopUntil(reaped, std::chrono::seconds(10)));
 }
 
 TEST(SpawnDetached, AProgramThatCannotStartRaises) {

@@ -1,0 +1,76 @@
+// Stream sessions end when unused for two hours or when they are the least
+// recently used of too many; the ends are logged without the key, and a call
+// on an ended session fails like one on an unknown stream.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/media/stream_session_registry.h"
+#include "app/runtime/clock.h"
+#include "tests/storage/log_capture.h"
+
+using namespace brevina;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* keyHex = "000102030405060708090a0b0c0d0e0f";
+constexpr const char* ivHex = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+
+class StreamSessionLimits : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::install(&clock); }
+    void TearDown() override { Clock::install(nullptr); }
+
+    // A session whose id is unique: the virtual clock moves a millisecond per open.
+    std::string open(const std::string& asset) {
+        clock.advance(1ms);
+        return registry.openSession(asset, keyHex, ivHex);
+    }
+    void expectUnknown(const std::string& id) {
+        EXPECT_FALSE(registry.hasSession(id));
+        try {
+            registry.decryptWithSession(id, "data", std::nullopt);
+            ADD_FAILURE() << "decrypted with an ended session";
+        } catch (const std::logic_error& error) {
+            EXPECT_EQ(std::string(error.what()), "No active stream session for streamId: " + id);
+        }
+    }
+
+    VirtualClock clock;
+    StreamSessionRegistry registry;
+};
+
+}  // namespace
+
+TEST_F(StreamSessionLimits, AnIdleSessionEndsAfterTwoHoursUnlessItIsUsed) {
+    test::LogCapture log;
+    const std::string idle = open("idle");
+    const std::string busy = open("busy");
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(45min);
+        EXPECT_EQ(registry.decryptWithSession(busy, "", std::nullopt), "");
+    }
+    expectUnknown(idle);
+    EXPECT_TRUE(registry.hasSession(busy));
+    EXPECT_EQ(log.matching("Bridge [WRN] Stream session " + idle + " closed: unused for two hours").size(), 1u);
+    for (const auto& line : log.matching("Stream session")) EXPECT_EQ(line.find(keyHex), std::string::npos);
+}
+
+TEST_F(StreamSessionLimits, BeyondTheLimitTheLeastRecentlyUsedSessionEnds) {
+    test::LogCapture log;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < StreamSessionRegistry::sessionLimit; ++i) ids.push_back(open("asset" + std::to_string(i)));
+    EXPECT_TRUE(registry.hasSession(ids[0]));  // now the most recently used
+
+    const std::string extra = open("extra");
+
+    EXPECT_EQ(registry.size(), StreamSessionRegistry::sessionLimit);
+    EXPECT_TRUE(registry.hasSession(extra));
+    EXPECT_TRUE(registry.hasSession(ids[0]));
+    expectUnknown(ids[1]);
+    EXPECT_EQ(log.matching("Stream session " + ids[1] + " closed: the least recently used of 256 open sessions").size(),
+              1u);
+}
