@@ -1,17 +1,33 @@
 // Unpacking an SDK-sized archive (2,000 files, 60 MB, partly compressible)
 // with the application's ZIP extractor, beside bsdtar -xf and unzip -q on the
-// same archive into the same file system, in the same run.
+// same archive into the same file system, in the same run; and the SDK
+// manager's whole install of it, against the extractor alone.
 //
-//   Extractor   extractZipArchiveNow (libzip, chunked streaming, entry checks)
-//   Bsdtar      bsdtar -xf ARCHIVE -C DIR   (libarchive-tools)
-//   Unzip       unzip -q ARCHIVE -d DIR
+//   Extractor        extractZipArchiveNow (libzip, chunked streaming, entry checks)
+//   SignedInstall    SdkManager::ensureSdk from the mirror tool on loopback: HEAD,
+//                    GET streamed to disk and hashed as it arrives, the entry's
+//                    SHA-256 and Ed25519 signature checked, unpacked into
+//                    staging and swapped in (goal: at most 1.1x Extractor's time)
+//   Bsdtar           bsdtar -xf ARCHIVE -C DIR   (libarchive-tools)
+//   Unzip            unzip -q ARCHIVE -d DIR
 //
 // Every iteration unpacks into an empty directory; removing the previous
 // output is not timed. Times are wall-clock; throughput is uncompressed MB/s.
 // The ratio lines at the end divide the extractor's throughput by each reference's.
 #include "app/archive/zip_extractor.h"
+#include "app/sdk/sdk_manager.h"
+#include "app/storage/base64.h"
+#include "app/storage/crypto_service.h"
+#include "app/storage/ed25519.h"
+#include "app/storage/hex.h"
+#include "app/storage/local_storage_service.h"
+#include "app/storage/sha256.h"
 #include "bench/unpack_bench_support.h"
+#include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/mirror_process.h"
 
+using namespace brevina;
 using namespace brevina::bench;
 
 namespace {
@@ -22,10 +38,54 @@ void Extractor(benchmark::State& state) {
     });
 }
 
+// A support directory, the mirror tool serving the archive (without ETags, so
+// it does not hash 60 MB per request), and a manager that trusts one key.
+struct SignedInstallRig {
+    test::ScopedDataHome home;
+    CryptoService crypto;
+    LocalStorageService storage{crypto};
+    test::MirrorProcess mirror{SdkSizedArchive::instance().directory, {"--no-etag"}};
+    ed25519::KeyPair key = ed25519::generateKeyPair();
+    std::unique_ptr<SdkManager> manager;
+    SdkDescriptor sdk;
+
+    SignedInstallRig() {
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
+        SignaturePolicy policy;
+        policy.trustedKeys = {key.publicKey};
+        manager = std::make_unique<SdkManager>(storage, createHttpClient(), policy);
+        const std::string digest = Sha256::ofFile(SdkSizedArchive::instance().archive);
+        sdk = {"bench", "assets/dir0/file0.bin", "static-sdk-assets/bench", "sdk.zip", mirror.url("/")};
+        sdk.sha256 = encodeHex(digest);
+        sdk.signature = base64::encode(ed25519::sign(key.privateKey, digest));
+    }
+    // Without the SDK on disk, ensureSdk downloads and installs it again.
+    void forget() {
+        const fs::path directory = sdk.sdkDirectory(storage.rootPath());
+        fs::remove_all(directory);
+        fs::remove_all(directory.parent_path() / ".bench.previous");
+    }
+};
+
+void SignedInstall(benchmark::State& state) {
+    static SignedInstallRig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.forget();
+        state.ResumeTiming();
+        if (!test::runTask(rig.manager->ensureSdk(rig.sdk))) state.SkipWithError("the install failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SdkSizedArchive::instance().uncompressed));
+}
+
 }  // namespace
 
+BENCHMARK(SignedInstall)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Extractor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Bsdtar)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Unzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
-int main(int argc, char** argv) { return runUnpackBenchmarks(argc, argv, {"Extractor"}); }
+int main(int argc, char** argv) {
+    return runUnpackBenchmarks(argc, argv, {"Extractor", "SignedInstall"}, {{"SignedInstall", "Extractor"}});
+}

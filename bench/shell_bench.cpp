@@ -6,6 +6,9 @@
 //     script-message-handler round trips
 //   - proportional set size of the program and its web processes with the page
 //     loaded / the same of the reference
+//   - start to READY while the mirror hangs (its slow mode), with
+//     BREVINA_START_FROM_CACHE=1 / the same with it off (the shell then waits
+//     out the configuration's and the SDK check's time-outs)
 // Needs a display; without one it runs itself under xvfb-run and dbus-run-session.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -266,8 +269,14 @@ struct Fixture {
         fs::remove_all(dir, ignored);
     }
 
-    std::unique_ptr<Child> startApp() const {
-        return std::make_unique<Child>(std::vector<std::string>{(buildDir() / "Brevina_LMS_App").string()}, appEnvironment());
+    std::unique_ptr<Child> startApp(const std::map<std::string, std::string>& extra = {}) const {
+        auto environment = appEnvironment();
+        environment.insert(extra.begin(), extra.end());
+        return std::make_unique<Child>(std::vector<std::string>{(buildDir() / "Brevina_LMS_App").string()}, environment);
+    }
+    void setMirrorMode(const std::string& mode) const {
+        const std::string command = "curl -s -o /dev/null -X POST '" + mirrorUrl + "__control?mode=" + mode + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("mirror control failed");
     }
     std::unique_ptr<Child> startReference() const {
         return std::make_unique<Child>(std::vector<std::string>{(programDir() / "shell_bench").string(), "--reference",
@@ -315,6 +324,29 @@ void BM_ShellAgainstReference(benchmark::State& state) {
     state.counters["pss_ratio"] = appPss / refPss;
 }
 BENCHMARK(BM_ShellAgainstReference)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartFromCacheOnASlowMirror(benchmark::State& state) {
+    auto& f = fixture();
+    f.setMirrorMode("slow");
+    double fromCache = 0, waiting = 0;
+    for (auto _ : state) {
+        {
+            auto app = f.startApp({{"BREVINA_START_FROM_CACHE", "1"}});
+            fromCache += app->waitFor("Bridge ← READY", 300).first;
+        }
+        {
+            auto app = f.startApp({{"BREVINA_START_FROM_CACHE", "0"}});
+            waiting += app->waitFor("Bridge ← READY", 300).first;
+        }
+        state.SetIterationTime(fromCache / 1000.0 / (state.iterations() + 1));
+    }
+    f.setMirrorMode("normal");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["from_cache_ms"] = fromCache / n;
+    state.counters["waiting_ms"] = waiting / n;
+    state.counters["ratio"] = fromCache / waiting;
+}
+BENCHMARK(BM_StartFromCacheOnASlowMirror)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -104,8 +104,10 @@ inline void Unzip(benchmark::State& state) {
 
 // main() of an unpacking benchmark program: after the table, each run's
 // throughput, then the throughput ratio of every measured benchmark
-// (`subjects`) to each reference (Bsdtar, Unzip).
-inline int runUnpackBenchmarks(int argc, char** argv, const std::vector<std::string>& subjects) {
+// (`subjects`) to each reference (Bsdtar, Unzip), then the time ratio of
+// each pair in `timeRatios`.
+inline int runUnpackBenchmarks(int argc, char** argv, const std::vector<std::string>& subjects,
+                               const std::vector<std::pair<std::string, std::string>>& timeRatios = {}) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -121,6 +123,11 @@ inline int runUnpackBenchmarks(int argc, char** argv, const std::vector<std::str
             std::printf("  %s / %-7s throughput ratio %.2f\n", subject.c_str(), reference,
                         seconds.at(reference) / seconds.at(subject));
         }
+    // Extra pairs: the first's time over the second's (lower is better).
+    for (const auto& [subject, reference] : timeRatios)
+        if (seconds.count(subject) && seconds.count(reference))
+            std::printf("  %s / %s time ratio %.2f\n", subject.c_str(), reference.c_str(),
+                        seconds.at(subject) / seconds.at(reference));
     benchmark::Shutdown();
     return 0;
 }

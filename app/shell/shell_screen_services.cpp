@@ -7,6 +7,7 @@
 #include "app/runtime/async_scope.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
+#include "app/storage/local_storage_service.h"
 
 namespace brevina {
 
@@ -32,7 +33,11 @@ public:
     }
 
     bool startFromCache() override { return startFromCacheSetting(std::getenv("BREVINA_START_FROM_CACHE")); }
-    Task<std::optional<GlobalConfig>> cachedConfig() override { return GlobalStateService::instance().cachedConfig(); }
+    Task<std::optional<GlobalConfig>> cachedConfig() override {
+        // The screen boots while the start sequence still opens the storage.
+        co_await LocalStorageService::instance().init();
+        co_return co_await GlobalStateService::instance().cachedConfig();
+    }
     Task<bool> sdkInstalled(SdkDescriptor sdk) override { return SdkManager::instance().isInstalled(std::move(sdk)); }
 
     AppVariant::DevServers devServers() override { return AppVariant::instance().devServers(); }

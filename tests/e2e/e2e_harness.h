@@ -12,14 +12,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/runtime/json.h"
+#include "app/storage/base64.h"
+#include "app/storage/ed25519.h"
+#include "app/storage/hex.h"
+#include "app/storage/sha256.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace brevina::e2e {
 
@@ -83,6 +89,11 @@ public:
             },
             limit);
         return found;
+    }
+    // Ends the process at once, as a crash or kill -9 would.
+    void kill() {
+        g_subprocess_send_signal(m_process, SIGKILL);
+        waitForExit(10s);
     }
     bool waitForExit(std::chrono::milliseconds limit) {
         test::runLoopUntil([&] { return m_state->exited; }, limit);
@@ -254,10 +265,27 @@ private:
     std::string m_url;
 };
 
-// The mirror content of one test: the test SDK zipped under "sdks/" and a
-// configuration document whose SDK loads `mainFile` from it.
+// The "sha256" and "signature" members of an archive's entry, signed with the
+// demo key that the default build trusts.
+inline Json sealedBy(const fs::path& archive, const fs::path& privateKeyFile = sourceDir / "demo/keys/demo-sdk.key") {
+    std::string keyText = test::readFile(privateKeyFile);
+    while (!keyText.empty() && (keyText.back() == '\n' || keyText.back() == '\r')) keyText.pop_back();
+    const std::optional<std::string> key = base64::decode(keyText);
+    if (!key) throw std::runtime_error("cannot read " + privateKeyFile.string());
+    const std::string digest = Sha256::ofFile(archive);
+    return {{"sha256", encodeHex(digest)}, {"signature", base64::encode(ed25519::sign(*key, digest))}};
+}
+
+// Replaces the test SDK's files in the staging directory before it is zipped
+// (a page that never sends READY, a marked new version).
+using AdjustBundle = std::function<void(const fs::path& stage)>;
+
+// The mirror content of one test: the test SDK zipped under "sdks/" (signed
+// with the demo key) and a configuration document whose SDK loads `mainFile`
+// from it.
 inline void writeMirrorContent(const fs::path& root, const std::string& sdkMirrorUrl, const std::string& sdkId,
-                               const std::string& mainFile, const std::string& mirrorUrlForPage) {
+                               const std::string& mainFile, const std::string& mirrorUrlForPage,
+                               const AdjustBundle& adjust = {}) {
     fs::create_directories(root / "sdks");
     fs::create_directories(root / "pub-json-data/__mirelo-global-docs");
     fs::create_directories(root / "media");
@@ -266,13 +294,19 @@ inline void writeMirrorContent(const fs::path& root, const std::string& sdkMirro
     fs::create_directories(stage);
     fs::copy(sourceDir / "tests/e2e/sdk", stage, fs::copy_options::recursive);
     std::ofstream(stage / "e2e-config.js") << "window.E2E = " << Json{{"mirror", mirrorUrlForPage}}.dump() << ";\n";
-    const std::string zip = "cd '" + stage.string() + "' && zip -q -X -r '" + (root / "sdks" / (sdkId + ".zip")).string() + "' .";
+    if (adjust) adjust(stage);
+    const fs::path archive = root / "sdks" / (sdkId + ".zip");
+    const fs::path partial = root / "sdks" / (sdkId + ".zip.new");
+    fs::remove(partial);
+    const std::string zip = "cd '" + stage.string() + "' && zip -q -X -r '" + partial.string() + "' .";
     if (std::system(zip.c_str()) != 0) throw std::runtime_error("zip failed");
+    fs::rename(partial, archive);  // the mirror never serves half an archive
     fs::copy_file(sourceDir / "tests/e2e/sdk/outside.html", root / "outside.html", fs::copy_options::overwrite_existing);
     fs::copy_file(sourceDir / "tests/e2e/sdk/frame.html", root / "frame.html", fs::copy_options::overwrite_existing);
 
     Json sdk = {{"id", sdkId}, {"main_file", mainFile}, {"local_path", "static-sdk-assets/" + sdkId},
                 {"remote_path", "sdks/" + sdkId + ".zip"}, {"remote_cdn_url", sdkMirrorUrl}};
+    sdk.update(sealedBy(archive));
     std::ofstream(root / configPath) << Json{{"id", "e2e"}, {"all_flutter_sdks", Json::array({sdk})}}.dump(2);
 }
 

@@ -207,7 +207,8 @@ void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlP
     GBytes* content = g_mapped_file_get_bytes(mapped);
     g_mapped_file_unref(mapped);
 
-    const std::string etag = contentEtag(content);
+    // Hashing the content is the one costly step of an answer: only when tags are served.
+    const std::string etag = m_settings.etags ? contentEtag(content) : std::string();
     const bool isGet = std::string_view(soup_server_message_get_method(message)) == "GET";
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     if (m_settings.etags) soup_message_headers_replace(headers, "ETag", etag.c_str());
