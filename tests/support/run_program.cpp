@@ -19,7 +19,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const Environment
     gchar* err = nullptr;
     gint waitStatus = 0;
     GError* error = nullptr;
-    const gboolean started = g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+    const gboolean started = g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
                                           &waitStatus, &error);
     g_strfreev(envp);
     if (!started) {
