@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the demo mirror's content into OUT_DIR for a mirror at MIRROR_URL:
 #   pub-json-data/__mirelo-global-docs/global-app-config-doc   the configuration document
-#   sdks/brevina-demo-course.zip                                the demo SDK (demo/sdk + demo-config.js)
+#   sdks/brevina-demo-course.zip                                the demo SDK (demo/sdk + demo-config.js),
+#                                                               packed and signed with brevina-bundle
 #   media/lesson.webm       a 12 s VP8 test video (GStreamer), seekable
 #   media/worksheet.pdf     a one-page PDF
 #   media/course-pack.bin   24 MiB for the streamed download with progress
@@ -13,6 +14,11 @@ set -euo pipefail
 out=${1:?usage: build-demo.sh OUT_DIR MIRROR_URL}
 mirror=${2:?usage: build-demo.sh OUT_DIR MIRROR_URL}
 here="$(cd "$(dirname "$0")" && pwd)"
+# The build's tools; a relative BUILD_DIR is taken from the project's top directory.
+build_dir=${BUILD_DIR:-build/default}
+case "$build_dir" in /*) ;; *) build_dir="$here/../$build_dir" ;; esac
+bundle_tool="$build_dir/tools/bundle/brevina-bundle"
+[ -x "$bundle_tool" ] || { echo "build-demo.sh: $bundle_tool is missing; build first (make demo builds it)" >&2; exit 1; }
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 sdk_id=brevina-demo-course
@@ -59,9 +65,10 @@ window.DEMO = {
   segment: { keyHex: "$key_hex", ivHex: "$iv_hex", path: "media/lesson___3.ts", plainText: "$plain_text" }
 };
 JS
-rm -f "$out/sdks/$sdk_id.zip.part"
-(cd "$stage" && zip -q -X -r "$out/sdks/$sdk_id.zip.part" .)
-mv "$out/sdks/$sdk_id.zip.part" "$out/sdks/$sdk_id.zip"
+# A deterministic archive (the same content keeps the mirror's ETag), signed
+# with the demo key; the default build trusts its public key.
+"$bundle_tool" pack "$stage" -o "$out/sdks/$sdk_id.zip" > /dev/null
+seal="$("$bundle_tool" sign "$out/sdks/$sdk_id.zip" --key "$here/keys/demo-sdk.key" | sed 's/^/      /')"
 
 # ---- the configuration document ----------------------------------------------
 cat > "$out/pub-json-data/__mirelo-global-docs/global-app-config-doc" <<JSON
@@ -73,7 +80,8 @@ cat > "$out/pub-json-data/__mirelo-global-docs/global-app-config-doc" <<JSON
       "main_file": "index.html",
       "local_path": "static-sdk-assets/$sdk_id",
       "remote_path": "sdks/$sdk_id.zip",
-      "remote_cdn_url": "$mirror"
+      "remote_cdn_url": "$mirror",
+$seal
     }
   ]
 }

@@ -173,7 +173,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     // Progress announces -1 when the length of the decoded body is unknown.
     const std::int64_t total = response.bodyLength.value_or(-1);
     ProgressThrottle throttle;
-    auto onChunk = [&](std::int64_t received) {
+    auto onChunk = [&](std::string_view, std::int64_t received) {
         if (!progressAction || !throttle.shouldSend(received, total)) return;
         // Not waited for: the transfer goes on while the page takes the message.
         // pushToPage takes its own reference to the web view before it first

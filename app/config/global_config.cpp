@@ -1,5 +1,7 @@
 #include "app/config/global_config.h"
 
+#include <utility>
+
 #include "app/storage/storage_namespace.h"
 
 namespace brevina {
@@ -43,6 +45,12 @@ SdkDescriptor SdkDescriptor::fromJson(const Json& entry) {
     sdk.main_file = mainFile.value_or("index.html");
     sdk.remote_path = optionalString(entry, "remote_path", where).value_or("");
     sdk.remote_cdn_url = optionalString(entry, "remote_cdn_url", where).value_or("");
+    // Kept as they stand: a member of the wrong type refuses the archive at
+    // install time, not the whole document.
+    for (auto [key, member] : {std::pair{"sha256", &sdk.sha256}, std::pair{"signature", &sdk.signature}}) {
+        auto it = entry.find(key);
+        if (it != entry.end() && !it->is_null()) *member = *it;
+    }
     return sdk;
 }
 

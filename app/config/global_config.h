@@ -2,7 +2,8 @@
 //
 // The document is a JSON object whose "all_flutter_sdks" lists the SDKs (web
 // bundles) this application can show, in order; the first one is shown at
-// start. An entry gives five strings, each with a default, and the values
+// start. An entry gives five strings, each with a default (and, optionally,
+// what the archive must match: "sha256" and "signature"), and the values
 // other components derive from them (directory name, SDK directory, archive
 // URL, main file path) live here so that every component derives them alike.
 #pragma once
@@ -30,6 +31,10 @@ struct SdkDescriptor {
     std::string local_path;
     std::string remote_path;
     std::string remote_cdn_url;
+    // The archive's hex SHA-256 and the operator's base64 Ed25519 signature of
+    // that digest, as the entry gives them (any JSON type; absent or null: not given).
+    std::optional<Json> sha256;
+    std::optional<Json> signature;
 
     // Reads one entry of "all_flutter_sdks". Throws ConfigFormatError when the
     // entry is not an object or one of the five keys holds neither a string nor null.

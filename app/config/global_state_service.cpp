@@ -41,6 +41,18 @@ std::optional<std::string> singleEtag(const HttpResponse& response) {
     return std::move(values.front());
 }
 
+// The stored document as a configuration; a damaged one is reported and passed
+// over, so the mirrors are still asked and can replace it.
+std::optional<GlobalConfig> parseCachedDocument(const std::optional<Json>& document) {
+    if (!document || !document->is_object()) return std::nullopt;
+    try {
+        return GlobalConfig::fromJson(*document);
+    } catch (const std::exception& e) {
+        Logger::error(LogTag::app, "GlobalStateService: Cache load", e);
+    }
+    return std::nullopt;
+}
+
 void logMirrorFailure(const std::string& url, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -124,13 +136,14 @@ Task<void> GlobalStateService::loadCachedCopy() {
     } catch (const std::exception& e) {
         Logger::error(LogTag::app, "GlobalStateService: Cache load", e);
     }
-    if (!document || !document->is_object()) co_return;
-    try {
-        m_config.set(GlobalConfig::fromJson(*document));
+    if (std::optional<GlobalConfig> config = parseCachedDocument(document)) {
+        m_config.set(std::move(*config));
         m_cachedDocumentLoaded = true;
-    } catch (const std::exception& e) {
-        Logger::error(LogTag::app, "GlobalStateService: Cache load", e);
     }
+}
+
+Task<std::optional<GlobalConfig>> GlobalStateService::cachedConfig() {
+    co_return parseCachedDocument(co_await m_storage.readRecordData(documentKey));
 }
 
 Task<void> GlobalStateService::fetchFromMirrors() {

@@ -38,6 +38,10 @@ public:
     // error. Never throws. Runs again on every call (the shell retries with it).
     [[nodiscard]] Task<void> init();
 
+    // The configuration an earlier run stored, or absent (none stored, or a
+    // damaged copy, which is logged). Changes nothing of the service's state.
+    [[nodiscard]] Task<std::optional<GlobalConfig>> cachedConfig();
+
     Observable<GlobalAppState>& state() { return m_state; }
     Observable<std::optional<GlobalConfig>>& config() { return m_config; }
     // Why the last init ended in error.

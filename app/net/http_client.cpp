@@ -289,11 +289,12 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
 }
 
 Task<HttpResponse> HttpClient::download(HttpRequest request, std::filesystem::path destination,
-                                        DownloadProgress progress) {
+                                        DownloadProgress progress, BodyObserver observe) {
     Exchange exchange;
     HttpResponse response = co_await open(request, exchange);
     const std::int64_t total = response.bodyLength.value_or(-1);
-    auto onChunk = [&progress, total](std::int64_t received) {
+    auto onChunk = [&progress, &observe, total](std::string_view chunk, std::int64_t received) {
+        if (observe) observe(chunk);
         if (progress) progress(received, total);
     };
     try {

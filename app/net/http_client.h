@@ -88,6 +88,9 @@ private:
 
 // Progress of a download: bytes received so far and the total (-1 when unknown).
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+// Sees every piece of a downloaded body, in order, as it is written (to hash it
+// while it streams).
+using BodyObserver = std::function<void(std::string_view bytes)>;
 
 class HttpClient {
 public:
@@ -101,7 +104,7 @@ public:
     // replaced), calling `progress` after every chunk. The response has no body
     // in memory. A failure mid-transfer raises and removes the partial file.
     [[nodiscard]] Task<HttpResponse> download(HttpRequest request, std::filesystem::path destination,
-                                              DownloadProgress progress = {});
+                                              DownloadProgress progress = {}, BodyObserver observe = {});
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     std::chrono::milliseconds receiveTimeout() const { return m_receiveTimeout; }

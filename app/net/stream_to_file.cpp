@@ -38,7 +38,7 @@ private:
 
 Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destination,
                                 std::optional<std::int64_t> exactLength,
-                                std::function<void(std::int64_t received)> onChunk) {
+                                std::function<void(std::string_view chunk, std::int64_t received)> onChunk) {
     GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(destination.c_str()));
     GFile* target = file.get();
     auto open = gioAsync(
@@ -80,7 +80,7 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
             });
         co_await write;
         received += count;
-        onChunk(received);
+        onChunk(std::string_view(data, static_cast<std::size_t>(count)), received);
     }
     auto close = gioAsync(
         [out](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -96,6 +96,5 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
     partial.keep();
     co_return received;
 }
-
 
 }  // namespace brevina

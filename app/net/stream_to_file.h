@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/runtime/gobject_ptr.h"
 #include "app/runtime/task.h"
@@ -14,12 +15,12 @@
 namespace brevina {
 
 // Copies `body` into a new file at `destination` (replacing a file already
-// there), calling `onChunk` with the byte count so far after every chunk
-// written. When `exactLength` is given, a body of another length is an
+// there), calling `onChunk` with each chunk's bytes and the byte count so far
+// after the chunk is written. When `exactLength` is given, a body of another length is an
 // HttpError of kind connectionError. A failure, or the task being dropped,
 // removes the file. Returns the number of bytes written.
 Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, std::filesystem::path destination,
                                 std::optional<std::int64_t> exactLength,
-                                std::function<void(std::int64_t received)> onChunk);
+                                std::function<void(std::string_view chunk, std::int64_t received)> onChunk);
 
 }  // namespace brevina

@@ -33,51 +33,84 @@ void removeQuietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-// Puts `staged` in the place of `target` in one step where the file system can
-// exchange two names, else by moving the old copy aside first. The old copy
-// is deleted afterwards.
-void swapIn(const fs::path& staged, const fs::path& target) {
-    if (::rename(staged.c_str(), target.c_str()) == 0) return;  // no previous copy (or an empty one)
-    if (errno != EEXIST && errno != ENOTEMPTY) throwErrno(errno, "Cannot move the new bundle to " + target.string());
+bool isFile(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
 
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        removeQuietly(staged);  // now holds the previous copy
-        return;
-    }
+// Gives `a` the content of `b` and `b` that of `a`, both existing directories:
+// in one step where the file system can exchange two names, else through a
+// third name (a crash in between leaves both copies on disk).
+void exchangeDirectories(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throwErrno(errno, "Cannot swap the new bundle into " + target.string());
+        throwErrno(errno, "Cannot exchange " + a.string() + " and " + b.string());
 
-    const fs::path aside = makeDirectoryBeside(target, "old");
-    if (::rename(target.c_str(), aside.c_str()) != 0) {
+    const fs::path aside = makeDirectoryBeside(b, "swap");
+    if (::rename(b.c_str(), aside.c_str()) != 0) {
         const int error = errno;
         removeQuietly(aside);
-        throwErrno(error, "Cannot move the previous bundle aside");
+        throwErrno(error, "Cannot move " + b.string() + " aside");
     }
-    if (::rename(staged.c_str(), target.c_str()) != 0) {
+    if (::rename(a.c_str(), b.c_str()) != 0) {
         const int error = errno;
-        ::rename(aside.c_str(), target.c_str());
-        throwErrno(error, "Cannot move the new bundle to " + target.string());
+        ::rename(aside.c_str(), b.c_str());
+        throwErrno(error, "Cannot move " + a.string() + " to " + b.string());
     }
-    removeQuietly(aside);
+    if (::rename(aside.c_str(), a.c_str()) != 0) throwErrno(errno, "Cannot move " + b.string() + " to " + a.string());
+}
+
+// Puts `staged` in the place of `target`. The replaced copy becomes the
+// previous bundle (the one kept before is deleted); true when it was kept.
+bool swapIn(const fs::path& staged, const fs::path& target) {
+    if (::rename(staged.c_str(), target.c_str()) == 0) return false;  // no previous copy (or an empty one)
+    if (errno != EEXIST && errno != ENOTEMPTY) throwErrno(errno, "Cannot move the new bundle to " + target.string());
+
+    exchangeDirectories(staged, target);  // `staged` now holds the replaced copy
+    const fs::path previous = previousBundleDirectory(target);
+    removeQuietly(previous);
+    if (::rename(staged.c_str(), previous.c_str()) == 0) return true;
+    removeQuietly(staged);
+    return false;
 }
 
 }  // namespace
 
-Task<ZipExtractResult> installBundle(fs::path archive, fs::path sdkDirectory, fs::path mainFile) {
+fs::path previousBundleDirectory(const fs::path& sdkDirectory) {
+    return sdkDirectory.parent_path() / ("." + sdkDirectory.filename().string() + ".previous");
+}
+
+Task<BundleInstall> installBundle(fs::path archive, fs::path sdkDirectory, fs::path mainFile) {
     auto work = [archive = std::move(archive), sdkDirectory = std::move(sdkDirectory), mainFile = std::move(mainFile)] {
         fs::create_directories(sdkDirectory.parent_path());
         const fs::path staging = makeDirectoryBeside(sdkDirectory, "staging");
         try {
-            ZipExtractResult result = extractZipArchiveNow(archive, staging);
-            std::error_code ignored;
-            if (!fs::is_regular_file(staging / mainFile, ignored))
+            BundleInstall install{.extracted = extractZipArchiveNow(archive, staging)};
+            if (!isFile(staging / mainFile))
                 throw std::runtime_error("The archive has no main file " + mainFile.generic_string());
-            swapIn(staging, sdkDirectory);
-            return result;
+            install.previousKept = swapIn(staging, sdkDirectory);
+            return install;
         } catch (...) {
             removeQuietly(staging);
             throw;
         }
+    };
+    co_return co_await runOnWorker(work);
+}
+
+Task<bool> restorePreviousBundle(fs::path sdkDirectory, fs::path mainFile) {
+    auto work = [sdkDirectory = std::move(sdkDirectory), mainFile = std::move(mainFile)] {
+        const fs::path previous = previousBundleDirectory(sdkDirectory);
+        if (!isFile(previous / mainFile)) return false;
+        std::error_code ignored;
+        if (!fs::exists(sdkDirectory, ignored)) {
+            if (::rename(previous.c_str(), sdkDirectory.c_str()) != 0)
+                throwErrno(errno, "Cannot restore the previous bundle to " + sdkDirectory.string());
+            return true;
+        }
+        exchangeDirectories(previous, sdkDirectory);
+        removeQuietly(previous);  // now holds the bundle that was rolled back
+        return true;
     };
     co_return co_await runOnWorker(work);
 }

@@ -25,6 +25,10 @@ Task<void> storeSdkEtag(LocalStorageService& storage, std::string sdkId, std::st
     co_await storage.writeJson(StorageNamespace::global, sdkEtagKey(sdkId), std::move(record));
 }
 
+Task<void> clearStoredSdkEtag(LocalStorageService& storage, std::string sdkId) {
+    co_await storage.deleteRecord(StorageNamespace::global, sdkEtagKey(sdkId));
+}
+
 std::string formatIsoLocal(WallTime time) {
     // The UTC form of the same wall-clock reading, shifted by the local
     // offset at that moment, without its "Z".

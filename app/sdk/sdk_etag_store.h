@@ -18,6 +18,7 @@ std::string sdkEtagKey(const std::string& sdkId);
 [[nodiscard]] Task<std::optional<std::string>> readStoredSdkEtag(LocalStorageService& storage, std::string sdkId);
 
 [[nodiscard]] Task<void> storeSdkEtag(LocalStorageService& storage, std::string sdkId, std::string etag, WallTime now);
+[[nodiscard]] Task<void> clearStoredSdkEtag(LocalStorageService& storage, std::string sdkId);
 
 // Local date and time without a zone suffix: "2026-12-15T03:19:45.123" (three
 // more digits when the microseconds are not zero).

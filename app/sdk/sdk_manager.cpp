@@ -12,7 +12,9 @@
 #include "app/logging/logger.h"
 #include "app/runtime/worker.h"
 #include "app/sdk/bundle_installer.h"
+#include "app/sdk/bundle_probation_store.h"
 #include "app/sdk/sdk_etag_store.h"
+#include "app/storage/sha256.h"
 
 namespace brevina {
 
@@ -57,8 +59,8 @@ SdkManager& SdkManager::instance() {
     return *manager;
 }
 
-SdkManager::SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient> client)
-    : m_storage(storage), m_client(std::move(client)) {}
+SdkManager::SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient> client, SignaturePolicy signatures)
+    : m_storage(storage), m_client(std::move(client)), m_signatures(std::move(signatures)) {}
 
 void SdkManager::setStatus(const std::string& id, SdkStatus status) {
     m_statuses.update([&](StatusMap& statuses) { statuses[id] = status; });
@@ -99,17 +101,37 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
         setStatus(sdk.id, SdkStatus::ready);
         co_return true;
     }
+    // A bundle that was rolled back is not fetched again until the mirror
+    // serves another one.
+    if (remote && remote == co_await readBlockedEtag(m_storage, sdk.id)) {
+        Logger::warn(LogTag::sdkManager, "ETag " + *remote + " of " + sdk.id +
+                                             " is blocked after a failed launch; it is not downloaded");
+        setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
+        co_return exists;
+    }
 
     setStatus(sdk.id, SdkStatus::downloading);
-    const std::optional<fs::path> archive = co_await download(sdk);
-    if (!archive) {
+    const std::optional<Download> downloaded = co_await download(sdk);
+    if (!downloaded) {
+        setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
+        co_return exists;
+    }
+    if (const auto refusal = bundleRefusal(sdk, downloaded->sha256, m_signatures)) {
+        Logger::error(LogTag::sdkManager, "Integrity check failed for " + sdk.id, *refusal);
+        co_await removeFileQuietly(downloaded->archive);
         setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
         co_return exists;
     }
 
     setStatus(sdk.id, SdkStatus::extracting);
-    co_await unpack(sdk, *archive);
-    if (remote) co_await storeSdkEtag(m_storage, sdk.id, *remote, Clock::current().now());
+    const bool previousKept = co_await unpack(sdk, downloaded->archive);
+    const WallTime now = Clock::current().now();
+    if (remote) co_await storeSdkEtag(m_storage, sdk.id, *remote, now);
+    // Only a bundle that can be rolled back is on probation.
+    if (previousKept)
+        co_await writeProbation(m_storage, sdk.id, BundleProbation{.etag = remote, .previousEtag = stored}, now);
+    else
+        co_await clearProbation(m_storage, sdk.id);
 
     setStatus(sdk.id, SdkStatus::ready);
     co_return true;
@@ -135,16 +157,18 @@ Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk
     co_return std::nullopt;
 }
 
-Task<std::optional<fs::path>> SdkManager::download(const SdkDescriptor& sdk) {
+Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk) {
     std::optional<fs::path> file;
-    std::optional<fs::path> archive;
+    std::optional<Download> archive;
     std::exception_ptr failure;
     try {
         file = co_await makeDownloadFile(m_storage.namespaceDir(StorageNamespace::staticSdkAssets), sdk.directoryName());
         HttpRequest get{.url = sdk.archiveUrl(), .responseType = ResponseType::bytes};
-        HttpResponse response = co_await m_client->download(std::move(get), *file);
+        Sha256 hasher;
+        HttpResponse response =
+            co_await m_client->download(std::move(get), *file, {}, [&hasher](std::string_view bytes) { hasher.update(bytes); });
         // Any other 2xx status (204 above all) carries no archive.
-        if (response.status == 200) archive = file;
+        if (response.status == 200) archive = Download{*file, hasher.finish()};
     } catch (...) {
         failure = std::current_exception();
     }
@@ -153,21 +177,97 @@ Task<std::optional<fs::path>> SdkManager::download(const SdkDescriptor& sdk) {
     co_return archive;
 }
 
-Task<void> SdkManager::unpack(const SdkDescriptor& sdk, fs::path archive) {
+Task<bool> SdkManager::unpack(const SdkDescriptor& sdk, fs::path archive) {
     const fs::path root = m_storage.rootPath();
     const fs::path sdkDirectory = sdk.sdkDirectory(root);
     std::exception_ptr failure;
+    bool previousKept = false;
     try {
-        const ZipExtractResult result =
+        const BundleInstall install =
             co_await installBundle(archive, sdkDirectory, sdk.mainFilePath(root).lexically_relative(sdkDirectory));
-        if (result.skipped() > 0)
-            Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(result.skipped()) +
+        previousKept = install.previousKept;
+        if (install.extracted.skipped() > 0)
+            Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(install.extracted.skipped()) +
                                                  " archive entries that would lie outside the SDK directory");
     } catch (...) {
         failure = std::current_exception();
     }
     co_await removeFileQuietly(std::move(archive));
     if (failure) std::rethrow_exception(failure);
+    co_return previousKept;
+}
+
+Task<void> SdkManager::beginLaunch(SdkDescriptor sdk) {
+    try {
+        std::optional<BundleProbation> probation = co_await readProbation(m_storage, sdk.id);
+        if (!probation) co_return;
+        if (probation->launched) {
+            co_await restore(sdk, "the program ended before the new bundle sent READY");
+            co_return;
+        }
+        probation->launched = true;
+        co_await writeProbation(m_storage, sdk.id, *probation, Clock::current().now());
+    } catch (const std::exception& error) {
+        Logger::error(LogTag::sdkManager, "Launch check failed for " + sdk.id, error);
+    }
+}
+
+Task<void> SdkManager::confirmLaunch(std::string sdkId) {
+    try {
+        if (co_await readProbation(m_storage, sdkId)) {
+            co_await clearProbation(m_storage, sdkId);
+            Logger::info(LogTag::sdkManager, "The new bundle of " + sdkId + " sent READY; it is no longer on probation");
+        }
+    } catch (const std::exception& error) {
+        Logger::error(LogTag::sdkManager, "Could not end the probation of " + sdkId, error);
+    }
+}
+
+Task<bool> SdkManager::rollBack(SdkDescriptor sdk, std::string reason) {
+    try {
+        co_return co_await restore(sdk, std::move(reason));
+    } catch (const std::exception& error) {
+        Logger::error(LogTag::sdkManager, "Rollback failed for " + sdk.id, error);
+    }
+    co_return false;
+}
+
+Task<bool> SdkManager::restore(const SdkDescriptor& sdk, std::string reason) {
+    const std::optional<BundleProbation> probation = co_await readProbation(m_storage, sdk.id);
+    if (!probation) co_return false;
+    const fs::path root = m_storage.rootPath();
+    const fs::path sdkDirectory = sdk.sdkDirectory(root);
+    const fs::path mainFile = sdk.mainFilePath(root).lexically_relative(sdkDirectory);
+    if (!co_await isExistingFile(previousBundleDirectory(sdkDirectory) / mainFile)) {
+        co_await clearProbation(m_storage, sdk.id);
+        co_return false;
+    }
+    // The records first: a program that ends half-way still finds the
+    // probation record, and the rollback runs again at the next start.
+    const WallTime now = Clock::current().now();
+    if (probation->etag) co_await blockEtag(m_storage, sdk.id, *probation->etag, now);
+    if (probation->previousEtag)
+        co_await storeSdkEtag(m_storage, sdk.id, *probation->previousEtag, now);
+    else
+        co_await clearStoredSdkEtag(m_storage, sdk.id);
+    const bool restored = co_await restorePreviousBundle(sdkDirectory, mainFile);
+    co_await clearProbation(m_storage, sdk.id);
+    if (!restored) co_return false;
+    Logger::error(LogTag::sdkManager, "Rolled back " + sdk.id + " to its previous bundle",
+                  reason + "; ETag " + probation->etag.value_or("(none)") + " is blocked");
+    co_return true;
+}
+
+Task<bool> SdkManager::isInstalled(SdkDescriptor sdk) {
+    fs::path mainFile;
+    try {
+        if (sdk.directoryName().empty()) co_return false;
+        mainFile = sdk.mainFilePath(m_storage.rootPath());
+    } catch (const std::exception& error) {
+        Logger::error(LogTag::sdkManager, sdk.id, error);
+        co_return false;
+    }
+    co_return co_await isExistingFile(std::move(mainFile));
 }
 
 Task<void> SdkManager::ensureAll(std::vector<SdkDescriptor> sdks) {

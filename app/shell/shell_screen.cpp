@@ -59,6 +59,8 @@ Task<void> ShellScreen::boot() {
         s.overlayDismissed = false;
     });
 
+    if (m_services->startFromCache() && co_await bootFromCache()) co_return;
+
     co_await waitForConfiguration();
     if (!m_mounted) co_return;
 
@@ -101,10 +103,37 @@ Task<void> ShellScreen::boot() {
     }
 
     if (!config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
+    co_await launch(sdk);
+}
+
+Task<bool> ShellScreen::bootFromCache() {
+    if (!m_services->devServers().empty()) co_return false;
+    const std::optional<GlobalConfig> cached = co_await m_services->cachedConfig();
+    if (!m_mounted || !cached || cached->sdks.empty()) co_return false;
+    const SdkDescriptor sdk = cached->sdks.front();
+    if (!co_await m_services->sdkInstalled(sdk) || !m_mounted) co_return false;
+
+    Logger::info(LogTag::appShell, "Starting from the cached bundle of " + sdk.id + "; updates go on in the background");
+    m_tasks.spawn(updateInBackground(), "background update");
+    co_await launch(sdk);
+    co_return true;
+}
+
+Task<void> ShellScreen::updateInBackground() {
+    co_await waitForConfiguration();
+    const auto config = m_services->config();
+    if (m_mounted && config && !config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
+}
+
+Task<void> ShellScreen::launch(SdkDescriptor sdk) {
     // The page comes from the local server, whose first start (which makes the
     // installation's TLS key) may still be under way when the bundle is ready;
     // launching then would fall back to the bundle's remote address.
     co_await waitForFileServer();
+    if (!m_mounted) co_return;
+    // A new bundle's first launch is recorded before it is shown, so that a
+    // program that ends before READY rolls it back at the next start.
+    co_await m_services->beginLaunch(sdk);
     if (!m_mounted) co_return;
     m_webViewHost.launch(sdk);
 }

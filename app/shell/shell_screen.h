@@ -53,6 +53,13 @@ private:
     void fail(std::string message);
     [[nodiscard]] Task<void> waitForConfiguration();
     [[nodiscard]] Task<void> waitForFileServer();
+    // With start from the cache on: launches the cached configuration's first
+    // SDK when its bundle is on disk, and updates in the background. False
+    // when there is nothing to start from (the boot then waits as usual).
+    [[nodiscard]] Task<bool> bootFromCache();
+    [[nodiscard]] Task<void> updateInBackground();
+    // Waits for the file server, then shows the SDK (see beginLaunch).
+    [[nodiscard]] Task<void> launch(SdkDescriptor sdk);
     [[nodiscard]] Task<void> retryThenBoot();
 
     std::unique_ptr<ShellServices> m_services;

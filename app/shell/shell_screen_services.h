@@ -35,6 +35,18 @@ public:
     [[nodiscard]] virtual Task<bool> ensureSdk(SdkDescriptor sdk) = 0;
     // Brings every SDK up to date without being waited for.
     virtual void ensureAllInBackground(std::vector<SdkDescriptor> sdks) = 0;
+    // The first launch of a newly installed bundle: before it is shown, when
+    // its page sent READY, and when it failed (true: the previous bundle is
+    // back in place and may be launched). None of them throws.
+    [[nodiscard]] virtual Task<void> beginLaunch(SdkDescriptor sdk) = 0;
+    [[nodiscard]] virtual Task<void> confirmLaunch(std::string sdkId) = 0;
+    [[nodiscard]] virtual Task<bool> rollBack(SdkDescriptor sdk, std::string reason) = 0;
+
+    // Starting from the cache: whether it is on, the configuration an earlier
+    // run stored, and whether an SDK's main file is on disk.
+    virtual bool startFromCache() = 0;
+    [[nodiscard]] virtual Task<std::optional<GlobalConfig>> cachedConfig() = 0;
+    [[nodiscard]] virtual Task<bool> sdkInstalled(SdkDescriptor sdk) = 0;
 
     // App variant.
     virtual AppVariant::DevServers devServers() = 0;
@@ -52,5 +64,9 @@ public:
 
 // The services of the running application.
 std::unique_ptr<ShellServices> makeApplicationShellServices();
+
+// The run-time setting BREVINA_START_FROM_CACHE ("1", "true", "yes" or "on"
+// turn it on, any other text off); unset or empty: the build setting.
+bool startFromCacheSetting(const char* value);
 
 }  // namespace brevina

@@ -81,6 +81,7 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
     }
 
     m_pageLoaded = false;
+    m_launched = sdk;
     setState([](ShellState& s) {
         s.ready = false;
         s.overlayDismissed = false;
@@ -108,7 +109,8 @@ void WebViewHost::startPageLoadTimer() {
     m_pageLoadTimer = Timer(pageLoadTimeout, [this] {
         if (m_pageLoaded || m_state.get().ready || !m_isMounted()) return;
         Logger::error(LogTag::appShell, "PAGE LOAD TIMED OUT after 60s");
-        fail("Page did not finish loading within 60 seconds.\nCheck that the dev server is running and reachable.");
+        failOrRollBack("Page did not finish loading within 60 seconds.\nCheck that the dev server is running and reachable.",
+                       "its page did not finish loading within 60 s");
     });
 }
 
@@ -117,7 +119,8 @@ void WebViewHost::startReadyTimer() {
     m_readyTimer = Timer(readyTimeout, [this] {
         if (m_state.get().ready || !m_isMounted()) return;
         Logger::error(LogTag::appShell, "SDK TIMED OUT after 15s — no READY received");
-        fail("SDK loaded but did not respond within 15 seconds.\nCheck the JS console for errors.");
+        failOrRollBack("SDK loaded but did not respond within 15 seconds.\nCheck the JS console for errors.",
+                       "it sent no READY within 15 s");
     });
 }
 
@@ -175,7 +178,8 @@ void WebViewHost::loadFailed(std::string_view url, std::optional<bool> mainFrame
                                         ") url=" + std::string(url));
     if (!isMain || url == aboutBlank || !m_isMounted()) return;
     cancelTimers();
-    fail("SDK failed to load.\n" + std::string(description));
+    failOrRollBack("SDK failed to load.\n" + std::string(description),
+                   "its main page failed to load: " + std::string(description));
 }
 
 void WebViewHost::consoleMessage(ConsoleLevel level, std::string_view text) {
@@ -220,6 +224,21 @@ BridgeReactions WebViewHost::reactions() {
 void WebViewHost::onReady() {
     cancelTimers();
     setState([](ShellState& s) { s.ready = true; });
+    if (m_launched) m_tasks.spawn(m_services.confirmLaunch(m_launched->id), "confirm launch");
+}
+
+void WebViewHost::failOrRollBack(std::string message, std::string reason) {
+    if (!m_launched) return fail(std::move(message));
+    m_tasks.spawn(rollBackOrFail(*m_launched, std::move(message), std::move(reason)), "rollback");
+}
+
+Task<void> WebViewHost::rollBackOrFail(SdkDescriptor sdk, std::string message, std::string reason) {
+    const bool restored = co_await m_services.rollBack(sdk, std::move(reason));
+    if (!m_isMounted()) co_return;
+    if (restored)
+        launch(sdk);
+    else
+        fail(std::move(message));
 }
 
 void WebViewHost::onError(const std::string& text) { Logger::error(LogTag::appShell, "SDK error", text); }

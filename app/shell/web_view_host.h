@@ -74,6 +74,10 @@ public:
 private:
     void setState(const std::function<void(ShellState&)>& change);
     void fail(std::string message);
+    // A launched SDK failed: a new bundle on probation is rolled back and the
+    // restored bundle launched, without the error view; otherwise fail().
+    void failOrRollBack(std::string message, std::string reason);
+    [[nodiscard]] Task<void> rollBackOrFail(SdkDescriptor sdk, std::string message, std::string reason);
     void load(const std::string& url);
     void startPageLoadTimer();
     void startReadyTimer();
@@ -89,6 +93,7 @@ private:
     std::shared_ptr<BridgeDispatcher> m_dispatcher;
     std::optional<std::string> m_pendingUrl;
     std::optional<std::string> m_lastLoadedUrl;
+    std::optional<SdkDescriptor> m_launched;
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;

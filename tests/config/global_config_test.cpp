@@ -64,6 +64,9 @@ TEST(GlobalConfigTest, ParsesDocumentsInOrderAndRefusesWrongTypes) {
         {R"({"all_flutter_sdks":[{"remote_path":{}}]})", {}, true},
         {R"({"all_flutter_sdks":[{"remote_cdn_url":1.5}]})", {}, true},
         {R"([{"id":"a"}])", {}, true},
+        // What the archive must match is checked at install time, whatever its type.
+        {R"({"all_flutter_sdks":[{"id":"a","sha256":42,"signature":{"k":1}},{"id":"b","sha256":null}]})", {"a", "b"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -75,6 +78,15 @@ TEST(GlobalConfigTest, ParsesDocumentsInOrderAndRefusesWrongTypes) {
         for (const auto& sdk : GlobalConfig::fromJson(parse(c.document)).sdks) ids.push_back(sdk.id);
         EXPECT_EQ(ids, c.ids);
     }
+}
+
+TEST(GlobalConfigTest, KeepsTheArchiveDigestAndSignatureAsTheyStand) {
+    const auto config = GlobalConfig::fromJson(
+        parse(R"({"all_flutter_sdks":[{"id":"a","sha256":"AB12","signature":7},{"id":"b","signature":null}]})"));
+    EXPECT_EQ(config.sdks[0].sha256, Json("AB12"));
+    EXPECT_EQ(config.sdks[0].signature, Json(7));
+    EXPECT_FALSE(config.sdks[1].sha256);
+    EXPECT_FALSE(config.sdks[1].signature);
 }
 
 TEST(GlobalConfigTest, DerivesDirectoryPathsAndArchiveUrl) {

@@ -186,3 +186,62 @@ TEST_F(ShellBoot, FirstFrameAllowsTheWebViewAndTheOverlayFinishes) {
     services->loaded({test::sdkNamed("course-a")});
     EXPECT_EQ(shell.current().phase, ShellPhase::loadingConfig);
 }
+
+TEST_F(ShellBoot, ANewBundlesFirstLaunchIsRecordedBeforeItIsShown) {
+    auto& shell = makeScreen();
+    services->loaded({test::sdkNamed("course-a")});
+    shell.mount();
+    EXPECT_EQ(services->launchesBegun, std::vector<std::string>{"course-a"});
+    EXPECT_TRUE(shell.webViewHost().pendingUrl());
+}
+
+TEST_F(ShellBoot, StartFromTheCacheLaunchesAtOnceOnlyWhenItIsOnAndTheBundleIsOnDisk) {
+    struct Case {
+        const char* name;
+        bool on;
+        bool cachedConfig;
+        bool installed;
+        bool devServer;
+        bool launchesAtOnce;
+    };
+    const Case cases[] = {
+        {"on, cached configuration and bundle", true, true, true, false, true},
+        {"off", false, true, true, false, false},
+        {"on, no cached configuration", true, false, true, false, false},
+        {"on, bundle not on disk", true, true, false, false, false},
+        {"on, development server", true, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& shell = makeScreen();
+        services->fromCache = c.on;
+        if (c.cachedConfig) services->cached = GlobalConfig{{test::sdkNamed("cached-sdk")}};
+        if (c.installed) services->installed = {"cached-sdk"};
+        if (c.devServer) services->servers = {{"cached-sdk", "http://localhost:5173"}};
+        test::LogCapture log;
+        shell.mount();  // the configuration is still loading
+
+        EXPECT_EQ(shell.webViewHost().pendingUrl().has_value(), c.launchesAtOnce);
+        EXPECT_TRUE(services->ensured.empty()) << "nothing is downloaded before the launch";
+        if (!c.launchesAtOnce) {
+            EXPECT_EQ(shell.current().phase, ShellPhase::loadingConfig);
+            continue;
+        }
+        EXPECT_EQ(shell.current().phase, ShellPhase::running);
+        EXPECT_EQ(services->launchesBegun, std::vector<std::string>{"cached-sdk"});
+        EXPECT_TRUE(log.contains("AppShell [INF] Starting from the cached bundle of cached-sdk"));
+        // The fetched configuration then brings every SDK up to date, for the next start.
+        EXPECT_TRUE(services->ensuredAll.empty());
+        services->loaded({test::sdkNamed("cached-sdk"), test::sdkNamed("other")});
+        ASSERT_EQ(services->ensuredAll.size(), 1u);
+        EXPECT_EQ(services->ensuredAll[0].size(), 2u);
+        EXPECT_EQ(shell.current().phase, ShellPhase::running) << "the shown bundle stays";
+    }
+}
+
+TEST(StartFromCacheSetting, TheRunTimeSettingOverridesTheBuildDefault) {
+    for (const char* on : {"1", "true", "yes", "on"}) EXPECT_TRUE(startFromCacheSetting(on)) << on;
+    for (const char* off : {"0", "false", "no", "off", "2"}) EXPECT_FALSE(startFromCacheSetting(off)) << off;
+    EXPECT_EQ(startFromCacheSetting(nullptr), BREVINA_START_FROM_CACHE_DEFAULT != 0);
+    EXPECT_EQ(startFromCacheSetting(""), BREVINA_START_FROM_CACHE_DEFAULT != 0);
+}

@@ -3,6 +3,7 @@
 // a web view surface that records what it is asked to do, and a log capture.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ public:
     std::vector<std::vector<SdkDescriptor>> ensuredAll;
     int reloads = 0;
     std::function<void()> onReload;
+    // The first launch of a new bundle: what was asked, and rollBack's answer.
+    std::vector<std::string> launchesBegun;
+    std::vector<std::string> launchesConfirmed;
+    std::vector<std::string> rollbackReasons;
+    bool rollBackRestores = false;
+    // Start from the cache.
+    bool fromCache = false;
+    std::optional<GlobalConfig> cached;
+    std::vector<std::string> installed;
 
     Observable<GlobalAppState>& configState() override { return state; }
     std::optional<GlobalConfig> config() override { return configValue; }
@@ -42,6 +52,23 @@ public:
         co_return sdkOk;
     }
     void ensureAllInBackground(std::vector<SdkDescriptor> sdks) override { ensuredAll.push_back(std::move(sdks)); }
+    Task<void> beginLaunch(SdkDescriptor sdk) override {
+        launchesBegun.push_back(sdk.id);
+        co_return;
+    }
+    Task<void> confirmLaunch(std::string sdkId) override {
+        launchesConfirmed.push_back(std::move(sdkId));
+        co_return;
+    }
+    Task<bool> rollBack(SdkDescriptor, std::string reason) override {
+        rollbackReasons.push_back(std::move(reason));
+        co_return rollBackRestores;
+    }
+    bool startFromCache() override { return fromCache; }
+    Task<std::optional<GlobalConfig>> cachedConfig() override { co_return cached; }
+    Task<bool> sdkInstalled(SdkDescriptor sdk) override {
+        co_return std::find(installed.begin(), installed.end(), sdk.id) != installed.end();
+    }
     AppVariant::DevServers devServers() override { return servers; }
     Observable<bool>& fileServerStarting() override { return serverStarting; }
     std::optional<std::string> sdkFileUrl(const std::string& directory, const std::string& path) override {

@@ -309,3 +309,58 @@ TEST(WebViewHostPolicy, OriginsAreSerialisedLikeLocationOrigin) {
     EXPECT_EQ(originOf("file:///etc/passwd"), std::nullopt);
     EXPECT_EQ(originOf("not a url"), std::nullopt);
 }
+
+TEST_F(WebViewHostTest, AFailedFirstLaunchRelaunchesTheRestoredBundleOrShowsTheError) {
+    struct Case {
+        const char* name;
+        std::function<void(WebViewHost&, VirtualClock&)> failure;
+        std::string reason;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no READY within 15 s",
+         [](WebViewHost& h, VirtualClock& c) {
+             h.pageFinished("https://localhost:4443/sdk/course-a/index.html");
+             c.advance(15s);
+         },
+         "it sent no READY within 15 s",
+         "SDK loaded but did not respond within 15 seconds.\nCheck the JS console for errors."},
+        {"main page failed to load",
+         [](WebViewHost& h, VirtualClock&) { h.loadFailed("https://localhost:4443/x", true, "Not found", "HTTP 404"); },
+         "its main page failed to load: Not found", "SDK failed to load.\nNot found"},
+        {"page never loaded", [](WebViewHost&, VirtualClock& c) { c.advance(60s); },
+         "its page did not finish loading within 60 s",
+         "Page did not finish loading within 60 seconds.\nCheck that the dev server is running and reachable."},
+    };
+    for (const bool restores : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (restores ? ", restored" : ", nothing to restore"));
+            services.rollbackReasons.clear();
+            services.rollBackRestores = restores;
+            state.set(ShellState{});
+            surface->loads.clear();
+            attachAndLaunch(test::sdkNamed("course-a"));
+            std::vector<ShellPhase> phases;
+            auto watch = state.observe([&](const ShellState& s) { phases.push_back(s.phase); });
+
+            c.failure(*host, clock);
+
+            EXPECT_EQ(services.rollbackReasons, std::vector<std::string>{c.reason});
+            if (restores) {
+                EXPECT_EQ(surface->loads.size(), 2u) << "the restored bundle is launched again";
+                EXPECT_EQ(std::count(phases.begin(), phases.end(), ShellPhase::error), 0) << "no error view between";
+                EXPECT_EQ(state.get().phase, ShellPhase::running);
+                EXPECT_TRUE(host->pageLoadTimerPending());
+            } else {
+                EXPECT_EQ(state.get().phase, ShellPhase::error);
+                EXPECT_EQ(state.get().errorMessage, c.message);
+            }
+        }
+    }
+}
+
+TEST_F(WebViewHostTest, ReadyEndsTheProbationOfTheLaunchedSdk) {
+    attachAndLaunch(test::sdkNamed("course-a"));
+    host->onReady();
+    EXPECT_EQ(services.launchesConfirmed, std::vector<std::string>{"course-a"});
+}

@@ -1,0 +1,219 @@
+// Bundles the SDK manager may trust: the entry's SHA-256 and the operator's
+// signature checked before anything is unpacked, and the rollback of a new
+// bundle whose first launch fails. Against the real mirror tool.
+#include "app/sdk/bundle_installer.h"
+#include "app/sdk/bundle_probation_store.h"
+#include "app/storage/base64.h"
+#include "app/storage/ed25519.h"
+#include "app/storage/hex.h"
+#include "app/storage/sha256.h"
+#include "tests/sdk/sdk_manager_fixture.h"
+
+using namespace brevina;
+using namespace brevina::test;
+
+namespace {
+
+class BundleTrustTest : public SdkManagerTest {
+protected:
+    // The raw SHA-256 of an archive the mirror serves.
+    std::string publishedDigest(const std::string& name) {
+        return Sha256::ofFile(mirrorRoot.path() / "sdks" / name);
+    }
+    std::optional<Json> record(const std::string& key) {
+        return runTask(storage.readJson(StorageNamespace::global, key));
+    }
+    ed25519::KeyPair operatorKey = ed25519::generateKeyPair();
+    ed25519::KeyPair strangerKey = ed25519::generateKeyPair();
+};
+
+}  // namespace
+
+TEST_F(BundleTrustTest, AnArchiveIsInstalledOnlyWhenItMatchesItsDigestAndTrustedSignature) {
+    enum class Keys { none, operatorKey };
+    struct Case {
+        const char* label;
+        Keys keys;
+        // Fills the entry's "sha256" and "signature" for the published v2.
+        std::function<void(SdkDescriptor&, const std::string& digest)> describe;
+        bool installed;
+        std::vector<std::string> logFragments;  // in the one error line of a refusal
+    };
+    const auto sign = [](const ed25519::KeyPair& key, const std::string& digest) {
+        return Json(base64::encode(ed25519::sign(key.privateKey, digest)));
+    };
+    const std::vector<Case> cases = {
+        {"no members, no keys", Keys::none, [](SdkDescriptor&, const std::string&) {}, true, {}},
+        {"matching digest", Keys::none, [](SdkDescriptor& s, const std::string& d) { s.sha256 = encodeHex(d); }, true,
+         {}},
+        {"matching digest in capitals", Keys::none,
+         [](SdkDescriptor& s, const std::string& d) {
+             std::string hex = encodeHex(d);
+             for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             s.sha256 = hex;
+         },
+         true, {}},
+        {"mismatched digest", Keys::none,
+         [](SdkDescriptor& s, const std::string&) { s.sha256 = std::string(64, '0'); }, false,
+         {"SHA-256 mismatch for reader: expected \"" + std::string(64, '0') + "\", archive "}},
+        {"digest of the wrong type", Keys::none, [](SdkDescriptor& s, const std::string&) { s.sha256 = 42; }, false,
+         {"SHA-256 mismatch for reader: expected a JSON number"}},
+        {"good signature", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(operatorKey, d); }, true, {}},
+        {"good signature and digest", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             s.sha256 = encodeHex(d);
+             s.signature = sign(operatorKey, d);
+         },
+         true, {}},
+        {"signature by an untrusted key", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(strangerKey, d); }, false,
+         {"is not valid for any trusted key"}},
+        {"signature that is not base64", Keys::operatorKey,
+         [](SdkDescriptor& s, const std::string&) { s.signature = "not a signature"; }, false,
+         {"is not valid for any trusted key"}},
+        {"unsigned archive with keys configured", Keys::operatorKey, [](SdkDescriptor&, const std::string&) {}, false,
+         {"it carries no signature"}},
+        {"good signature but a mismatched digest", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             s.sha256 = std::string(64, 'f');
+             s.signature = sign(operatorKey, d);
+         },
+         false, {"SHA-256 mismatch"}},
+        {"any signature is ignored without keys", Keys::none,
+         [](SdkDescriptor& s, const std::string&) { s.signature = Json::array(); }, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        installV1();
+        publish("reader.zip", bundle("v2"));
+        const std::string digest = publishedDigest("reader.zip");
+        SdkDescriptor entry = reader();
+        c.describe(entry, digest);
+        SignaturePolicy policy;
+        if (c.keys == Keys::operatorKey) policy.trustedKeys = {operatorKey.publicKey};
+        SdkManager checking{storage, createHttpClient(2s, 5s), policy};
+        const std::optional<Json> etagBefore = etagRecord("reader");
+        LogCapture log;
+
+        EXPECT_TRUE(runTask(checking.ensureSdk(entry)));
+
+        EXPECT_EQ(installedVersion(), c.installed ? "<html>v2</html>" : "<html>v1</html>");
+        EXPECT_EQ(requestedMethods(), (std::vector<std::string>{"HEAD", "GET"})) << "the archive is read once";
+        EXPECT_TRUE(leftovers().empty());
+        if (c.installed) {
+            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+            EXPECT_TRUE(log.matching("[ERR]").empty());
+        } else {
+            EXPECT_EQ(etagRecord("reader"), etagBefore) << "no ETag is stored for a refused archive";
+            const auto lines = log.matching("SdkManager [ERR] Integrity check failed for reader: ");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(encodeHex(digest)), std::string::npos) << "names the archive's digest";
+            for (const auto& fragment : c.logFragments) EXPECT_NE(lines[0].find(fragment), std::string::npos) << fragment;
+            EXPECT_FALSE(record(probationKey("reader"))) << "nothing was installed";
+        }
+    }
+}
+
+TEST_F(BundleTrustTest, AFailedFirstLaunchRestoresThePreviousBundleAndBlocksTheNewOne) {
+    installV1();
+    const std::string etagV1 = mirrorEtag("reader.zip");
+    publish("reader.zip", bundle("v2"));
+    const std::string etagV2 = mirrorEtag("reader.zip");
+    ASSERT_TRUE(ensure(reader()));
+    ASSERT_EQ(installedVersion(), "<html>v2</html>");
+    EXPECT_EQ(test::readFile(previousBundleDirectory(readerDir()) / "index.html"), "<html>v1</html>");
+    auto probation = record(probationKey("reader"));
+    ASSERT_TRUE(probation);
+    EXPECT_EQ((*probation)["etag"], etagV2);
+    EXPECT_EQ((*probation)["previousEtag"], etagV1);
+    EXPECT_EQ((*probation)["launched"], false);
+
+    runTask(manager.beginLaunch(reader()));
+    EXPECT_EQ((*record(probationKey("reader")))["launched"], true);
+
+    LogCapture log;
+    EXPECT_TRUE(runTask(manager.rollBack(reader(), "it sent no READY within 15 s")));
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_FALSE(fs::exists(readerDir() / "only-in-v2.txt"));
+    EXPECT_FALSE(fs::exists(previousBundleDirectory(readerDir())));
+    EXPECT_EQ(log.matching("SdkManager [ERR] Rolled back reader to its previous bundle: it sent no READY within 15 s; "
+                           "ETag " + etagV2 + " is blocked")
+                  .size(),
+              1u);
+    EXPECT_FALSE(record(probationKey("reader")));
+    EXPECT_EQ((*record(blockedEtagKey("reader")))["etag"], etagV2);
+    EXPECT_EQ((*etagRecord("reader"))["etag"], etagV1);
+
+    // The mirror still serves the rolled-back bundle: it is not fetched again.
+    mirror->clearRequests();
+    EXPECT_TRUE(ensure(reader()));
+    EXPECT_EQ(requestedMethods(), (std::vector<std::string>{"HEAD"}));
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_EQ(log.matching("SdkManager [WRN] ETag " + etagV2 + " of reader is blocked").size(), 1u);
+
+    // A fixed bundle has another tag and installs, on probation until READY.
+    publish("reader.zip", bundle("v3"));
+    EXPECT_TRUE(ensure(reader()));
+    EXPECT_EQ(installedVersion(), "<html>v3</html>");
+    runTask(manager.beginLaunch(reader()));
+    runTask(manager.confirmLaunch("reader"));
+    EXPECT_FALSE(record(probationKey("reader")));
+    EXPECT_FALSE(runTask(manager.rollBack(reader(), "late failure"))) << "a confirmed bundle stays";
+    EXPECT_EQ(installedVersion(), "<html>v3</html>");
+}
+
+TEST_F(BundleTrustTest, AProgramThatEndsDuringProbationRollsBackAtTheNextStart) {
+    installV1();
+    publish("reader.zip", bundle("v2"));
+    ASSERT_TRUE(ensure(reader()));
+    runTask(manager.beginLaunch(reader()));
+
+    // The next start: a new manager finds the first launch begun and never confirmed.
+    SdkManager restarted{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
+    LogCapture log;
+    runTask(restarted.beginLaunch(reader()));
+
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_EQ(log.matching("Rolled back reader to its previous bundle: the program ended before the new bundle sent READY")
+                  .size(),
+              1u);
+    EXPECT_EQ((*record(blockedEtagKey("reader")))["etag"], mirrorEtag("reader.zip"));
+}
+
+TEST_F(BundleTrustTest, WithoutAPreviousBundleThereIsNothingToRollBackTo) {
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"first install", [] {}},
+        {"previous bundle deleted",
+         [&] {
+             installV1();
+             publish("reader.zip", bundle("v2"));
+             ASSERT_TRUE(ensure(reader()));
+             fs::remove_all(previousBundleDirectory(readerDir()));
+         }},
+        {"damaged probation record",
+         [&] {
+             installV1();
+             publish("reader.zip", bundle("v2"));
+             ASSERT_TRUE(ensure(reader()));
+             runTask(storage.writeJson(StorageNamespace::global, probationKey("reader"), Json{{"etag", 7}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        uninstall();
+        fs::remove_all(previousBundleDirectory(readerDir()));
+        c.prepare();
+        ASSERT_TRUE(ensure(reader()));
+        const std::string before = installedVersion();
+        runTask(manager.beginLaunch(reader()));
+
+        EXPECT_FALSE(runTask(manager.rollBack(reader(), "it sent no READY within 15 s")));
+        EXPECT_EQ(installedVersion(), before);
+        EXPECT_FALSE(record(blockedEtagKey("reader")));
+    }
+}

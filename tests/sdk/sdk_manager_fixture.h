@@ -1,0 +1,144 @@
+// The SDK manager's test fixture: the real brevina-mirror tool over loopback,
+// real storage and real archives in a temporary support directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/sdk/sdk_manager.h"
+#include "app/storage/crypto_service.h"
+#include "app/storage/local_storage_service.h"
+#include "tests/storage/log_capture.h"
+#include "tests/support/run_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/tools/mirror_process.h"
+#include "tests/tools/zip_builder.h"
+
+namespace brevina::test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A bundle whose files say which version they belong to.
+inline ZipBuilder bundle(const std::string& version) {
+    ZipBuilder builder;
+    builder.file("index.html", "<html>" + version + "</html>")
+        .directory("js/")
+        .file("js/app.js", "console.log('" + version + "');")
+        .file("only-in-" + version + ".txt", version);
+    return builder;
+}
+
+inline std::string deadMirror() { return "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/"; }
+
+class SdkManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
+        publish("reader.zip", bundle("v1"));
+        publish("quiz.zip", bundle("quiz"));
+        mirror = std::make_unique<test::MirrorProcess>(mirrorRoot.path());
+        recorder = manager.statuses().observe([this](const SdkManager::StatusMap& statuses) {
+            auto it = statuses.find(recordedId);
+            if (it != statuses.end() && (recorded.empty() || recorded.back() != it->second)) recorded.push_back(it->second);
+        });
+    }
+
+    // Replaces an archive on the mirror in one step (the mirror maps files it serves).
+    void publish(const std::string& name, const ZipBuilder& archive) {
+        fs::create_directories(mirrorRoot.path() / "sdks");
+        archive.writeTo(mirrorRoot.path() / "sdks" / (name + ".new"));
+        fs::rename(mirrorRoot.path() / "sdks" / (name + ".new"), mirrorRoot.path() / "sdks" / name);
+    }
+    void publishBytes(const std::string& name, const std::string& bytes) {
+        std::ofstream(mirrorRoot.path() / "sdks" / (name + ".new"), std::ios::binary) << bytes;
+        fs::rename(mirrorRoot.path() / "sdks" / (name + ".new"), mirrorRoot.path() / "sdks" / name);
+    }
+
+    SdkDescriptor reader(std::optional<std::string> cdn = std::nullopt) const {
+        return {"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", cdn.value_or(mirror->url("/"))};
+    }
+    SdkDescriptor quiz() const {
+        return {"quiz", "index.html", "static-sdk-assets/quiz", "sdks/quiz.zip", mirror->url("/")};
+    }
+
+    fs::path assetsDir() const { return storage.rootPath() / "static-sdk-assets"; }
+    fs::path readerDir() const { return assetsDir() / "reader"; }
+    std::string installedVersion() const {
+        const fs::path page = readerDir() / "index.html";
+        return fs::exists(page) ? test::readFile(page) : "(none)";
+    }
+    std::optional<Json> etagRecord(const std::string& id) {
+        return test::runTask(storage.readJson(StorageNamespace::global, "sdk-etag-" + id));
+    }
+    std::string mirrorEtag(const std::string& name) {
+        auto client = createHttpClient();
+        return test::runTask(client->send({.method = "HEAD", .url = mirror->url("/sdks/" + name),
+                                           .responseType = ResponseType::text}))
+            .header("etag")
+            .value_or("");
+    }
+    std::vector<std::string> requestedMethods() {
+        std::vector<std::string> methods;
+        for (const auto& request : mirror->requests()) methods.push_back(request["method"]);
+        return methods;
+    }
+    // Names in static-sdk-assets that are not SDK directories: download and
+    // staging leftovers (the kept previous bundles are not).
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(assetsDir())) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with(".") && !name.ends_with(".previous")) names.push_back(name);
+        }
+        return names;
+    }
+    bool ensure(SdkDescriptor sdk) {
+        recordedId = sdk.id;
+        recorded.clear();
+        return test::runTask(manager.ensureSdk(std::move(sdk)));
+    }
+    // Starts a case from a clean, current install of v1.
+    void installV1() {
+        mirror->setMode("normal");
+        mirror->setEtags(true);
+        publish("reader.zip", bundle("v1"));
+        fs::remove_all(readerDir());
+        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        ASSERT_TRUE(ensure(reader()));
+        ASSERT_EQ(installedVersion(), "<html>v1</html>");
+        mirror->clearRequests();
+    }
+    void uninstall() {
+        mirror->setMode("normal");
+        mirror->setEtags(true);
+        publish("reader.zip", bundle("v1"));
+        fs::remove_all(readerDir());
+        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        mirror->clearRequests();
+    }
+
+    test::ScopedDataHome home;
+    CryptoService crypto;
+    LocalStorageService storage{crypto};
+    test::TempDir mirrorRoot;
+    std::unique_ptr<test::MirrorProcess> mirror;
+    // No trusted keys, whatever the build trusts: these archives are unsigned.
+    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
+    std::string recordedId;
+    std::vector<SdkStatus> recorded;
+    Subscription recorder;
+};
+
+using S = SdkStatus;
+
+}  // namespace brevina::test

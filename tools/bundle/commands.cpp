@@ -1,0 +1,110 @@
+#include "tools/bundle/commands.h"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/storage/base64.h"
+#include "app/storage/ed25519.h"
+#include "app/storage/hex.h"
+#include "app/storage/sha256.h"
+#include "tools/bundle/archive_seal.h"
+#include "tools/bundle/deterministic_zip.h"
+#include "tools/bundle/key_files.h"
+
+namespace brevina::bundle {
+
+namespace {
+
+void printLine(std::FILE* stream, const std::string& line) { std::fprintf(stream, "%s\n", line.c_str()); }
+
+ExitStatus keygen(const CommandLine& line) {
+    const std::string name = line.requiredOption("out");
+    const KeyFilePaths paths = KeyFilePaths::named(name);
+    const ed25519::KeyPair pair = ed25519::generateKeyPair();
+    writeNewKeyPair(paths, pair);
+    printLine(stdout, "wrote " + paths.privateKey.string() + " (private key, mode 0600: keep it secret) and " +
+                          paths.publicKey.string());
+    printLine(stdout, "public key for BREVINA_SDK_PUBLIC_KEYS: " + base64::encode(pair.publicKey));
+    return ExitStatus::ok;
+}
+
+ExitStatus pack(const CommandLine& line) {
+    const std::string output = line.requiredOption("out");
+    const PackSummary summary = packDirectory(line.operand(0), output);
+    printLine(stdout, output + ": " + std::to_string(summary.files) + " files, " +
+                          std::to_string(summary.directories) + " directories, " + std::to_string(summary.bytes) +
+                          " bytes before compression");
+    return ExitStatus::ok;
+}
+
+ExitStatus sign(const CommandLine& line) {
+    const std::string privateKey = readPrivateKey(line.requiredOption("key"));
+    printLine(stdout, sealArchive(line.operand(0), privateKey).jsonMembers());
+    return ExitStatus::ok;
+}
+
+std::optional<std::string> expectedDigest(const CommandLine& line) {
+    const std::optional<std::string> text = line.option("sha256");
+    if (!text) return std::nullopt;
+    try {
+        std::string digest = decodeHex(*text);
+        if (digest.size() == Sha256::digestSize) return digest;
+    } catch (const std::invalid_argument&) {
+    }
+    throw ToolError("--sha256 \"" + *text + "\": expected 64 hexadecimal digits");
+}
+
+std::optional<std::string> expectedSignature(const CommandLine& line) {
+    const std::optional<std::string> text = line.option("signature");
+    if (!text) return std::nullopt;
+    std::optional<std::string> signature = base64::decode(*text);
+    if (!signature || signature->size() != ed25519::signatureSize)
+        throw ToolError("--signature \"" + *text + "\": expected the base64 of a 64-byte Ed25519 signature");
+    return signature;
+}
+
+ExitStatus verify(const CommandLine& line) {
+    SealCheck check{.sha256 = expectedDigest(line), .signature = expectedSignature(line)};
+    if (!check.sha256 && !check.signature) throw UsageError("verify: give --sha256, --signature or both");
+    const std::optional<std::string> keys = line.option("pub");
+    if (check.signature && !keys) throw UsageError("verify: --signature needs --pub");
+    if (keys) check.publicKeys = readPublicKeys(*keys);
+
+    const SealCheckResult result = checkArchiveSeal(line.operand(0), check);
+    printLine(result.passed ? stdout : stderr, result.summary);
+    return result.passed ? ExitStatus::ok : ExitStatus::checkFailed;
+}
+
+}  // namespace
+
+const std::vector<Command>& allCommands() {
+    static const std::vector<Command> commands = {
+        {{"keygen", {}, {{"out", 'o'}}},
+         "  keygen --out NAME\n"
+         "      Writes a new Ed25519 key pair: NAME.key (the private key, mode 0600)\n"
+         "      and NAME.pub. Refuses to overwrite either file.\n",
+         keygen},
+        {{"pack", {"DIR"}, {{"out", 'o'}}},
+         "  pack DIR -o ARCHIVE\n"
+         "      Packs DIR into a deterministic ZIP archive: sorted entries, fixed\n"
+         "      times and modes, so the same content gives the same bytes.\n"
+         "      Refuses symbolic links and special files.\n",
+         pack},
+        {{"sign", {"ARCHIVE"}, {{"key", 'k'}}},
+         "  sign ARCHIVE --key FILE\n"
+         "      Prints the \"sha256\" and \"signature\" members for the SDK's entry\n"
+         "      in the configuration document; FILE is a .key file.\n",
+         sign},
+        {{"verify", {"ARCHIVE"}, {{"pub", 'p'}, {"sha256", '\0'}, {"signature", '\0'}}},
+         "  verify ARCHIVE [--pub KEY] [--sha256 HEX] [--signature BASE64]\n"
+         "      Checks the archive against the members of its entry (at least one).\n"
+         "      KEY (needed with --signature) is a .pub file or the base64 key,\n"
+         "      or several keys separated by commas, as in BREVINA_SDK_PUBLIC_KEYS.\n",
+         verify},
+    };
+    return commands;
+}
+
+}  // namespace brevina::bundle
