@@ -76,7 +76,9 @@ TEST_F(InstalledProgram, StartsFromTheLauncherAndShowsTheCourse) {
 // The asset is read from the installed share directory: a development server
 // listed there shows in the program's first log lines.
 TEST_F(InstalledProgram, ReadsItsAssetFromTheInstalledShareDirectory) {
-    test::writeFile(package.usr() / "share/brevina/assets/app_variant.json",
+    const fs::path asset = package.usr() / "share/brevina/assets/app_variant.json";
+    ASSERT_TRUE(fs::is_regular_file(asset)) << "the package does not install the asset";
+    test::writeFile(asset,
                     R"({"fixedProjectId": null, "devServers": {"elsewhere": "http://127.0.0.1:9/"}})");
     test::TempDir dir;
     SessionBus bus;
