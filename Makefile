@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test build deps bench clean
+.PHONY: demo test build deps bench package clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -18,6 +18,12 @@ demo: build
 # Installs, builds and runs every test (unit, integration, end-to-end under Xvfb).
 test: build
 	@./scripts/run-tests.sh
+
+# The Debian package of the default build (install it with apt install ./FILE.deb).
+package: build
+	@rm -f $(BUILD_DIR)/packages/*.deb
+	@cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages >/dev/null
+	@ls $(BUILD_DIR)/packages/*.deb
 
 # Benchmarks against their references, in one optimised build.
 bench: deps

@@ -4,6 +4,9 @@
 // creates the main window, installs the native method channels and the window
 // controls, and runs the application library's entry on the GLib loop.
 //
+// The command line (--version, --support-dir, --help, the check for a
+// display) is in host/command_line.h.
+//
 // BREVINA_LOG_TO_STDERR=1 also writes every log line to standard error (for
 // diagnostics and the end-to-end tests; the encrypted log files get them too).
 #include <gtk/gtk.h>
@@ -18,6 +21,7 @@
 #include "app/platform/free_space.h"
 #include "app/runtime/async_scope.h"
 #include "app/shell/entry.h"
+#include "host/command_line.h"
 #include "host/device_channel_handlers.h"
 #include "host/main_window.h"
 
@@ -92,6 +96,7 @@ void mirrorLogToStderr() {
 int main(int argc, char** argv) {
     mirrorLogToStderr();
     GtkApplication* application = gtk_application_new("com.brevina.LmsApp", G_APPLICATION_DEFAULT_FLAGS);
+    brevina::host::installCommandLine(application);
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), nullptr);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
     g_object_unref(application);

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 curl nginx-light wrk
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   fonts-dejavu-core util-linux
+  dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db
 )
 
 missing=()

@@ -97,8 +97,13 @@ void CryptoService::requireInitialized() const {
 }
 
 Task<void> CryptoService::init() {
+    initNow();
+    co_return;
+}
+
+void CryptoService::initNow() {
     Logger::info(LogTag::crypto, "Initializing...");
-    if (m_initialized) co_return;
+    if (m_initialized) return;
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;

@@ -26,6 +26,8 @@ public:
     CryptoService& operator=(const CryptoService&) = delete;
 
     [[nodiscard]] Task<void> init();
+    // The same without a coroutine frame, for programs that run no loop.
+    void initNow();
     bool isInitialized() const { return m_initialized; }
 
     [[nodiscard]] Task<std::string> encryptJson(const Json& value) const;

@@ -37,15 +37,56 @@ WallTime localMidnight(int year, int month, int day) {
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+}  // namespace
+
+namespace logfiles {
+
+std::string dayDirectoryName(const std::tm& localDate) {
+    char day[40];
+    std::snprintf(day, sizeof day, "%02d%02d%02d", localDate.tm_year % 100, localDate.tm_mon + 1, localDate.tm_mday);
+    return day;
+}
+
+std::optional<WallTime> dayDirectoryDate(const std::string& name) {
+    if (name.size() != 6) return std::nullopt;
+    for (char c : name)
+        if (c < '0' || c > '9') return std::nullopt;
+    auto twoDigits = [&](std::size_t at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
+    const int year = 2000 + twoDigits(0), month = twoDigits(2), day = twoDigits(4);
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    return localMidnight(year, month, day);
+}
+
 fs::path logFileOf(const fs::path& dayDirectory, int index) {
     return dayDirectory / ("a" + std::to_string(index) + ".bin");
 }
+
+std::optional<int> logFileIndex(const std::string& fileName) {
+    constexpr std::string_view prefix = "a", suffix = ".bin";
+    if (fileName.size() <= prefix.size() + suffix.size() || !fileName.starts_with(prefix) || !fileName.ends_with(suffix))
+        return std::nullopt;
+    const std::string_view digits(fileName.data() + prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.front() == '0') return std::nullopt;
+    int index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + (c - '0');
+    }
+    return index;
+}
+
+}  // namespace logfiles
+
+namespace {
 
 std::uintmax_t sizeOrZero(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     return error ? 0 : size;
 }
+
+using logfiles::dayDirectoryDate;
+using logfiles::logFileOf;
 
 // Appends `text` to the day's current file: decrypt what is there, add the
 // new lines, encrypt the whole and write it back. `index` may advance.
@@ -70,18 +111,6 @@ void appendToDayFile(const CryptoService& crypto, const fs::path& dayDirectory, 
     // Written atomically (temporary file, fsync, rename), so a crash during a
     // flush never leaves a half-written file that would cost the whole day.
     writeFileAtomicallyNow(file, crypto.encryptTextNow(content));
-}
-
-// The date a day directory's name stands for: six digits YYMMDD with MM 1 to
-// 12 and DD 1 to 31, at local midnight. Other names are not day directories.
-std::optional<WallTime> dayDirectoryDate(const std::string& name) {
-    if (name.size() != 6) return std::nullopt;
-    for (char c : name)
-        if (c < '0' || c > '9') return std::nullopt;
-    auto twoDigits = [&](std::size_t at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
-    const int year = 2000 + twoDigits(0), month = twoDigits(2), day = twoDigits(4);
-    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    return localMidnight(year, month, day);
 }
 
 void removeDaysBefore(const fs::path& baseDirectory, WallTime cutoff) {
@@ -127,15 +156,14 @@ Task<void> LogFileSink::init() {
     m_tasks.spawn(sweepOldDays(), "log sweep");
 }
 
-fs::path LogFileSink::currentFile() const { return logFileOf(m_baseDirectory / m_day, m_fileIndex); }
+fs::path LogFileSink::currentFile() const { return logfiles::logFileOf(m_baseDirectory / m_day, m_fileIndex); }
 
 void LogFileSink::updateDay() {
     const WallTime now = Clock::current().now();
     // Most lines fall within the known day: no calendar arithmetic for them.
     if (!m_day.empty() && now >= m_dayBegins && now < m_dayEnds) return;
     const std::tm local = localDate(now);
-    char day[40];
-    std::snprintf(day, sizeof day, "%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1, local.tm_mday);
+    const std::string day = logfiles::dayDirectoryName(local);
     m_dayBegins = localMidnight(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     m_dayEnds = localMidnight(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday + 1);
     if (m_day == day) return;

@@ -5,6 +5,7 @@
 // older than 14 days are swept at start.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,21 @@
 #include "app/storage/crypto_service.h"
 
 namespace brevina {
+
+// The layout of the log directory, for the sink and for the support tool that
+// reads it: day directories "YYMMDD" (local date), files "a<N>.bin" with N
+// counting from 1.
+namespace logfiles {
+
+std::string dayDirectoryName(const std::tm& localDate);
+// The local midnight that a day directory's name stands for; absent for any
+// other name (wrong length, not digits, month outside 1..12, day outside 1..31).
+std::optional<WallTime> dayDirectoryDate(const std::string& name);
+std::filesystem::path logFileOf(const std::filesystem::path& dayDirectory, int index);
+// N of a file named "a<N>.bin"; absent for any other name.
+std::optional<int> logFileIndex(const std::string& fileName);
+
+}  // namespace logfiles
 
 class LogFileSink {
 public:

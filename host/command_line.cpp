@@ -1,0 +1,71 @@
+#include "host/command_line.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/platform/package_info.h"
+#include "app/platform/support_directory.h"
+
+namespace brevina::host {
+
+namespace {
+
+constexpr const char* programName = "Brevina_LMS_App";
+
+constexpr GOptionEntry options[] = {
+    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Print the version and the build number", nullptr},
+    {"support-dir", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+     "Print the application support directory (records and log files)", nullptr},
+    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* description =
+    "Settings read from the environment:\n"
+    "  BREVINA_CONFIG_MIRRORS   comma-separated configuration document URLs that replace the built-in mirrors\n"
+    "  XDG_DATA_HOME            moves the support directory ($XDG_DATA_HOME/com.brevina.LmsApp)\n"
+    "  BREVINA_LOG_TO_STDERR=1  also writes every log line to standard error\n"
+    "  BREVINA_COLOR_SCHEME     dark or light: forces the shell's palette\n"
+    "\n"
+    "The log files in the support directory are encrypted; brevina-logs prints them.";
+
+int printSupportDirectory() {
+    const std::optional<std::filesystem::path> directory = platform::applicationSupportDirectory();
+    if (!directory) {
+        std::fprintf(stderr, "%s: no support directory: neither XDG_DATA_HOME nor HOME is an absolute path\n",
+                     programName);
+        return 1;
+    }
+    std::printf("%s\n", directory->c_str());
+    return 0;
+}
+
+// -1 lets the start go on; any other value is the process's exit status.
+gint onHandleLocalOptions(GApplication*, GVariantDict* parsed, gpointer) {
+    if (g_variant_dict_contains(parsed, "version")) {
+        const platform::PackageInfo info = platform::packageInfo();
+        std::printf("%s %s (build %s)\n", programName, info.version.c_str(), info.buildNumber.c_str());
+        return 0;
+    }
+    if (g_variant_dict_contains(parsed, "support-dir")) return printSupportDirectory();
+    // GTK would print a warning and abort later; one plain line serves better.
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "%s: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that answers); "
+                             "run it in a desktop session or under xvfb-run\n",
+                     programName);
+        return 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void installCommandLine(GtkApplication* application) {
+    g_application_add_main_option_entries(G_APPLICATION(application), options);
+    g_application_set_option_context_summary(
+        G_APPLICATION(application),
+        "The Brevina desktop shell: shows web courses downloaded from the configured mirrors.");
+    g_application_set_option_context_description(G_APPLICATION(application), description);
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(onHandleLocalOptions), nullptr);
+}
+
+}  // namespace brevina::host
