@@ -19,11 +19,17 @@ demo: build
 test: build
 	@./scripts/run-tests.sh
 
-# The Debian package of the default build (install it with apt install ./FILE.deb).
-package: build
-	@rm -f $(BUILD_DIR)/packages/*.deb
-	@cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages >/dev/null
-	@ls $(BUILD_DIR)/packages/*.deb
+# The Debian package, from the optimised build (install it with apt install ./FILE.deb).
+# It trusts the SDK signing keys given here (comma-separated base64), none by default:
+#   make package SDK_PUBLIC_KEYS="$(cat release.pub)"
+SDK_PUBLIC_KEYS ?=
+PACKAGE_DIR := build/release
+package: deps
+	@cmake --preset release -DBREVINA_SDK_PUBLIC_KEYS="$(SDK_PUBLIC_KEYS)" >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@rm -f $(PACKAGE_DIR)/packages/*.deb
+	@cpack --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(PACKAGE_DIR)/packages >/dev/null
+	@ls $(PACKAGE_DIR)/packages/*.deb
 
 # Benchmarks against their references, in one optimised build.
 bench: deps
