@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* documentKey = "global-config-doc";
 constexpr const char* etagKey = "global-config-etag";
+// Configuration documents are a few kilobytes; a mirror that sends more is refused.
+constexpr std::int64_t documentSizeLimit = 8 * 1024 * 1024;
 constexpr const char* noConfigMessage = "No config available. Check your internet connection.";
 
 std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
@@ -160,7 +162,8 @@ Task<void> GlobalStateService::fetchFromMirrors() {
 
 Task<GlobalStateService::MirrorOutcome> GlobalStateService::fetchFrom(std::string url) {
     HttpRequest request{.url = url, .responseType = ResponseType::text,
-                        .validateStatus = [](int status) { return status == 200 || status == 304; }};
+                        .validateStatus = [](int status) { return status == 200 || status == 304; },
+                        .maxBodyBytes = documentSizeLimit};
     if (m_cachedDocumentLoaded && m_storedEtag) request.headers.emplace_back("If-None-Match", *m_storedEtag);
 
     HttpResponse response = co_await m_client->send(std::move(request));

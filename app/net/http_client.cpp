@@ -264,10 +264,19 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (request.responseType == ResponseType::stream) co_return response;
 
     GObjectPtr<GInputStream> stream = std::move(response.stream);
+    const auto tooLarge = [&] {
+        return HttpError(HttpErrorKind::badResponse,
+                         "The response body is larger than " + std::to_string(*request.maxBodyBytes) + " bytes.",
+                         response.status);
+    };
+    if (request.maxBodyBytes && response.bodyLength && *response.bodyLength > *request.maxBodyBytes) throw tooLarge();
     try {
         for (;;) {
             std::string chunk = co_await readSome(stream.get());
             if (chunk.empty()) break;
+            if (request.maxBodyBytes &&
+                static_cast<std::int64_t>(response.body.size() + chunk.size()) > *request.maxBodyBytes)
+                throw tooLarge();
             response.body += chunk;
         }
         co_await closeStream(stream.get());

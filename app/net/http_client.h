@@ -38,6 +38,10 @@ struct HttpRequest {
     ResponseType responseType = ResponseType::json;
     // Which statuses count as a response; default 200 to 299.
     std::function<bool(int)> validateStatus;
+    // For json, text and bytes responses: a larger body is refused (badResponse)
+    // as soon as its declared length or what has arrived says so, before it is
+    // held whole in memory.
+    std::optional<std::int64_t> maxBodyBytes;
 };
 
 struct HttpResponse {

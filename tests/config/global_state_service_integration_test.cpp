@@ -162,6 +162,10 @@ TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
          .errorLines = {"App [ERR] GlobalStateService: Error from A: "}},
         {.label = "JSON array", .bodyOfA = "[1, 2]"},
         {.label = "empty body", .bodyOfA = ""},
+        {.label = "document over 8 MiB",
+         .bodyOfA = Json{{"id", "huge"}, {"padding", std::string(9 * 1024 * 1024, 'x')}}.dump(),
+         .errorLines = {"App [ERR] GlobalStateService: Failed from A [badResponse] status=200 error=null "
+                        "msg=The response body is larger than 8388608 bytes.: "}},
     };
     test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
     for (const auto& c : cases) {

@@ -260,6 +260,36 @@ TEST_F(HttpClientTest, ATruncatedBodyInMemoryIsAConnectionError) {
     EXPECT_EQ(error.kind(), HttpErrorKind::connectionError);
 }
 
+TEST_F(HttpClientTest, ABodyOverItsLimitIsRefusedWhetherItsLengthIsDeclaredOrNot) {
+    const std::string body(4096, 'x');
+    struct Case {
+        const char* label;
+        std::string head;
+        std::int64_t limit;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"declared length over the limit", "Content-Length: 4096\r\n", 1000, true},
+        {"undeclared length, read past the limit", "Connection: close\r\n", 1000, true},
+        {"exactly the limit", "Content-Length: 4096\r\n", 4096, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawServer server("HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + body, RawServer::AfterReply::close);
+        auto send = client->send({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                  .responseType = ResponseType::text,
+                                  .maxBodyBytes = c.limit});
+        if (!c.refused) {
+            EXPECT_EQ(test::runTask(std::move(send)).body, body);
+            continue;
+        }
+        auto error = expectHttpError(std::move(send));
+        EXPECT_EQ(error.kind(), HttpErrorKind::badResponse);
+        EXPECT_EQ(error.status(), 200);
+        EXPECT_EQ(error.message(), "The response body is larger than " + std::to_string(c.limit) + " bytes.");
+    }
+}
+
 TEST_F(HttpClientTest, ADownloadWithoutLengthReportsAnUnknownTotal) {
     RawServer chunked("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdef", RawServer::AfterReply::close);
     test::TempDir dir;
