@@ -8,6 +8,8 @@
 //                    GET streamed to disk and hashed as it arrives, the entry's
 //                    SHA-256 and Ed25519 signature checked, unpacked into
 //                    staging and swapped in (goal: at most 1.1x Extractor's time)
+//   CurlThenExtract  the bare floor of the same job: curl fetches the archive
+//                    from the same mirror into a file, then extractZipArchiveNow
 //   Bsdtar           bsdtar -xf ARCHIVE -C DIR   (libarchive-tools)
 //   Unzip            unzip -q ARCHIVE -d DIR
 //
@@ -68,8 +70,13 @@ struct SignedInstallRig {
     }
 };
 
-void SignedInstall(benchmark::State& state) {
+SignedInstallRig& signedInstallRig() {
     static SignedInstallRig rig;
+    return rig;
+}
+
+void SignedInstall(benchmark::State& state) {
+    SignedInstallRig& rig = signedInstallRig();
     for (auto _ : state) {
         state.PauseTiming();
         rig.forget();
@@ -79,13 +86,26 @@ void SignedInstall(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SdkSizedArchive::instance().uncompressed));
 }
 
+void CurlThenExtract(benchmark::State& state) {
+    SignedInstallRig& rig = signedInstallRig();
+    const SdkSizedArchive& a = SdkSizedArchive::instance();
+    const fs::path fetched = a.directory / "fetched.zip";
+    const std::string command = "curl -s -f -o '" + fetched.string() + "' '" + rig.mirror.url("/sdk.zip") + "'";
+    measureUnpack(state, [&](benchmark::State& s, const SdkSizedArchive&) {
+        runUnpackCommand(s, command);
+        benchmark::DoNotOptimize(extractZipArchiveNow(fetched, a.output));
+    });
+}
+
 }  // namespace
 
+BENCHMARK(CurlThenExtract)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(SignedInstall)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Extractor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Bsdtar)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Unzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
-    return runUnpackBenchmarks(argc, argv, {"Extractor", "SignedInstall"}, {{"SignedInstall", "Extractor"}});
+    return runUnpackBenchmarks(argc, argv, {"Extractor", "SignedInstall"},
+                               {{"SignedInstall", "Extractor"}, {"SignedInstall", "CurlThenExtract"}});
 }

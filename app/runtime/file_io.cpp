@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -85,6 +86,30 @@ void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string
     if (::rename(temp.path().c_str(), path.c_str()) != 0) throwErrno(errno, "rename over", path);
     temp.keep();
     syncDirectory(directory);
+}
+
+namespace {
+
+bool isInterruptedWriteName(const std::string& name) {
+    // "." + target name + ".tmp-" + the six characters mkostemp chose.
+    constexpr std::string_view marker = ".tmp-";
+    if (name.size() < 1 + 1 + marker.size() + 6 || name.front() != '.') return false;
+    return name.compare(name.size() - 6 - marker.size(), marker.size(), marker) == 0;
+}
+
+}  // namespace
+
+std::size_t removeInterruptedWritesNow(const std::filesystem::path& directory) {
+    std::size_t removed = 0;
+    std::error_code error;
+    auto it = std::filesystem::recursive_directory_iterator(
+        directory, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error) || !isInterruptedWriteName(it->path().filename().string())) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path) {

@@ -23,5 +23,8 @@ namespace brevina {
 // The same, synchronously, for code that already runs on a worker.
 void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes);
 std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path);
+// Removes, below `directory`, the temporary files that writes interrupted by a
+// crash or a kill left behind (".<name>.tmp-XXXXXX"); returns how many.
+std::size_t removeInterruptedWritesNow(const std::filesystem::path& directory);
 
 }  // namespace brevina

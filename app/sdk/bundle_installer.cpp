@@ -76,6 +76,25 @@ bool swapIn(const fs::path& staged, const fs::path& target) {
 
 }  // namespace
 
+std::size_t removeInterruptedInstallsNow(const fs::path& assetsDirectory) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(assetsDirectory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".")) continue;
+        // ".<name>.<purpose>-XXXXXX", the names makeDirectoryBeside and the download file take.
+        const auto dash = name.rfind('-');
+        if (dash == std::string::npos || name.size() - dash != 7) continue;
+        const auto dot = name.rfind('.', dash);
+        if (dot == std::string::npos) continue;
+        const std::string purpose = name.substr(dot + 1, dash - dot - 1);
+        if (purpose != "download" && purpose != "staging" && purpose != "swap" && purpose != "old") continue;
+        removeQuietly(it->path());
+        ++removed;
+    }
+    return removed;
+}
+
 fs::path previousBundleDirectory(const fs::path& sdkDirectory) {
     return sdkDirectory.parent_path() / ("." + sdkDirectory.filename().string() + ".previous");
 }

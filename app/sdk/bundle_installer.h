@@ -29,6 +29,11 @@ std::filesystem::path previousBundleDirectory(const std::filesystem::path& sdkDi
 [[nodiscard]] Task<BundleInstall> installBundle(std::filesystem::path archive, std::filesystem::path sdkDirectory,
                                                 std::filesystem::path mainFile);
 
+// Removes what downloads and installs that a crash or kill interrupted left in
+// `assetsDirectory` (hidden download files, staging and swap directories); the
+// SDK directories and the kept previous bundles stay. Returns how many.
+std::size_t removeInterruptedInstallsNow(const std::filesystem::path& assetsDirectory);
+
 // Puts the kept previous bundle back in place of the SDK directory and deletes
 // the bundle it replaces. False, with nothing changed, when no previous bundle
 // with its main file is kept. Runs on a worker.

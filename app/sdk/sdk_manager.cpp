@@ -258,6 +258,20 @@ Task<bool> SdkManager::restore(const SdkDescriptor& sdk, std::string reason) {
     co_return true;
 }
 
+Task<void> SdkManager::removeInterruptedInstalls() {
+    try {
+        auto sweep = [directory = m_storage.namespaceDir(StorageNamespace::staticSdkAssets)] {
+            return removeInterruptedInstallsNow(directory);
+        };
+        const std::size_t removed = co_await runOnWorker(sweep);
+        if (removed > 0)
+            Logger::warn(LogTag::sdkManager,
+                         "Removed " + std::to_string(removed) + " leftovers of interrupted SDK downloads or installs");
+    } catch (const std::exception& error) {
+        Logger::error(LogTag::sdkManager, "Could not remove leftovers of interrupted installs", error);
+    }
+}
+
 Task<bool> SdkManager::isInstalled(SdkDescriptor sdk) {
     fs::path mainFile;
     try {

@@ -49,6 +49,9 @@ public:
     [[nodiscard]] Task<bool> ensureSdk(SdkDescriptor sdk);
     // ensureSdk for each SDK, one after another, in list order.
     [[nodiscard]] Task<void> ensureAll(std::vector<SdkDescriptor> sdks);
+    // Removes what interrupted downloads and installs left behind; run at start,
+    // before any SDK is checked. Never throws.
+    [[nodiscard]] Task<void> removeInterruptedInstalls();
     // Whether the SDK's main file is on disk (no network). Never throws.
     [[nodiscard]] Task<bool> isInstalled(SdkDescriptor sdk);
 

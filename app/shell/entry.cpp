@@ -3,6 +3,7 @@
 #include "app/config/app_variant.h"
 #include "app/config/global_state_service.h"
 #include "app/runtime/when_all.h"
+#include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
 #include "app/shell/shell_screen_app.h"
 #include "app/storage/crypto_service.h"
@@ -23,6 +24,7 @@ Task<void> appMain(std::function<void()> showRootView) {
     co_await LogFileSink::instance().init();
     if (showRootView) showRootView();
     co_await LocalStorageService::instance().init();
+    co_await SdkManager::instance().removeInterruptedInstalls();
 
     // Each of the three runs until its first wait when it is started, in this
     // order; the join waits for all of them even when one fails.

@@ -61,11 +61,20 @@ Task<void> LocalStorageService::init() {
     std::optional<fs::path> root = platform::applicationSupportDirectory();
     if (!root) throw std::runtime_error("No application support directory on this system");
 
+    // Records whose write a crash or kill interrupted left a temporary file
+    // beside them (the record itself is whole, old or new); they go now.
     auto createDirectories = [root = *root] {
         platform::ensurePrivateDirectory(root);
-        for (StorageNamespace ns : allNamespaces) fs::create_directories(root / directoryName(ns));
+        std::size_t leftovers = 0;
+        for (StorageNamespace ns : allNamespaces) {
+            fs::create_directories(root / directoryName(ns));
+            if (ns != StorageNamespace::staticSdkAssets) leftovers += removeInterruptedWritesNow(root / directoryName(ns));
+        }
+        return leftovers;
     };
-    co_await runOnWorker(createDirectories);
+    const std::size_t leftovers = co_await runOnWorker(createDirectories);
+    if (leftovers > 0)
+        Logger::warn(LogTag::storage, "Removed " + std::to_string(leftovers) + " temporary files of interrupted writes");
     if (m_initialized) co_return;  // a second init finished while this one waited
     m_root = std::move(root);
     m_initialized = true;

@@ -110,3 +110,26 @@ TEST_F(FileIoTest, ReadGivesContentAbsenceOrError) {
     EXPECT_EQ(test::runTask(readFileIfExists(dir.path() / "large" / "below-a-file")), std::nullopt);
     EXPECT_THROW(test::runTask(readFileIfExists(dir.path())), std::system_error);
 }
+
+TEST_F(FileIoTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved) {
+    const std::vector<std::pair<std::string, bool>> files = {
+        {".record.json.tmp-a1B2c3", true},
+        {"project/nested/.progress.tmp-Zz9yX8", true},
+        {"record.json", false},
+        {".hidden", false},
+        {".record.json.tmp-short", false},  // not the six characters a write adds
+        {"record.tmp-a1B2c3", false},       // not hidden: not one of ours
+        {".tmp-a1B2c3", false},
+    };
+    for (const auto& [name, _] : files) {
+        fs::create_directories((dir.path() / name).parent_path());
+        std::ofstream(dir.path() / name) << "x";
+    }
+    fs::create_directories(dir.path() / ".folder.tmp-a1B2c3");  // a directory is never removed
+
+    EXPECT_EQ(removeInterruptedWritesNow(dir.path()), 2u);
+
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(dir.path() / name), !removed) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".folder.tmp-a1B2c3"));
+    EXPECT_EQ(removeInterruptedWritesNow(dir.path() / "missing"), 0u);
+}
