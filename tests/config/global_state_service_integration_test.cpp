@@ -143,6 +143,8 @@ TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
         std::string bodyOfA = docA.dump();
         const char* modeOfA = "normal";
         bool aRefusesConnections = false;
+        std::string urlOfA;             // another address for A
+        bool tlsToPlainMirror = false;  // A's address with https
         std::vector<std::string> errorLines;  // the start of each expected error line; "A" stands for A's URL
     };
     const std::vector<Case> cases = {
@@ -162,6 +164,11 @@ TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
          .errorLines = {"App [ERR] GlobalStateService: Error from A: "}},
         {.label = "JSON array", .bodyOfA = "[1, 2]"},
         {.label = "empty body", .bodyOfA = ""},
+        {.label = "name that does not resolve", .urlOfA = "http://mirror.brevina.invalid" + documentPath,
+         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionError] status=null error="}},
+        // The plain server never answers the handshake: the connect time-out ends it.
+        {.label = "TLS failure (plain HTTP behind an https address)", .tlsToPlainMirror = true,
+         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionTimeout] status=null error="}},
         {.label = "document over 8 MiB",
          .bodyOfA = Json{{"id", "huge"}, {"padding", std::string(9 * 1024 * 1024, 'x')}}.dump(),
          .errorLines = {"App [ERR] GlobalStateService: Failed from A [badResponse] status=200 error=null "
@@ -174,8 +181,10 @@ TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
         test::MirrorProcess a(mirrorDirectory(std::string("a-") + c.label, c.bodyOfA));
         a.setMode(c.modeOfA);
         b.clearRequests();
-        const std::string urlA =
+        std::string urlA =
             c.aRefusesConnections ? "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + documentPath : docUrl(a);
+        if (!c.urlOfA.empty()) urlA = c.urlOfA;
+        if (c.tlsToPlainMirror) urlA = "https" + urlA.substr(4);
         test::LogCapture caseLog;
 
         auto service = makeService({urlA, docUrl(b)});
