@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test build deps bench package clean
+.PHONY: demo test build deps bench package check-hard clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -30,6 +30,13 @@ package: deps
 	@rm -f $(PACKAGE_DIR)/packages/*.deb
 	@cpack --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(PACKAGE_DIR)/packages >/dev/null
 	@ls $(PACKAGE_DIR)/packages/*.deb
+
+# Long checks under load, in the optimised build (a few minutes): 60 s of mixed
+# load on the file server inside the running program.
+check-hard: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target Brevina_LMS_App brevina-mirror
+	@BUILD_DIR=build/release ./bench/in_app_load.sh
 
 # Benchmarks against their references, in one optimised build.
 bench: deps

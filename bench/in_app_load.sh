@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Mixed load on the file server inside the running program, for 60 s: 10 KB SDK
+# files on 12 keep-alive connections, 1 MiB ranges of a 200 MB file on 3, and
+# whole 200 MB GETs one after another on 1 (16 connections in all); meanwhile
+# the page makes 100,000 bridge calls, 16 at a time. Prints the requests
+# served, every error, the bridge calls answered, and the program's RSS before
+# and after. Goals: zero errors, every call answered, RSS growth under 5 MB.
+#
+# Needs a display and a session bus; without them it runs itself under
+# xvfb-run and dbus-run-session. BUILD_DIR (default build/release) holds the
+# program and the mirror tool; DURATION (default 60) is the load's length in s.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_LOAD_UNDER_XVFB:-}" ]; then
+  export BREVINA_LOAD_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+fi
+build_dir=${BUILD_DIR:-build/release}
+duration=${DURATION:-60}
+work=$(mktemp -d /tmp/brevina-load-XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+sdk=load-page
+mkdir -p "$work/mirror/sdks" "$work/mirror/pub-json-data/__mirelo-global-docs" "$work/home"
+# The page: READY, then (once the files are in place) 100,000 GET_DEVICE_TYPE calls.
+mkdir -p "$work/page"
+cat >"$work/page/index.html" <<'PAGE'
+<!doctype html><html><head><meta charset="utf-8"><title>load</title></head><body><h1>Load page</h1>
+<script>
+(function () {
+  var bridge = window.AppBridge, total = 100000, started = 0, answered = 0, failed = 0;
+  bridge.call({ action: 'READY' });
+  function worker() {
+    if (started >= total) return Promise.resolve();
+    started++;
+    return bridge.call({ action: 'GET_DEVICE_TYPE' }).then(function () { answered++; }, function () { failed++; })
+      .then(worker);
+  }
+  setTimeout(function () {
+    var begin = performance.now(), workers = [];
+    for (var i = 0; i < 16; i++) workers.push(worker());
+    Promise.all(workers).then(function () {
+      console.log('LOAD-BRIDGE answered=' + answered + ' failed=' + failed + ' ms=' + Math.round(performance.now() - begin));
+    });
+  }, 6000);
+})();
+</script></body></html>
+PAGE
+(cd "$work/page" && zip -q -X -r "$work/mirror/sdks/$sdk.zip" .)
+"$build_dir/tools/mirror/brevina-mirror" --port 0 "$work/mirror" >"$work/mirror.out" &
+pids+=($!)
+for _ in $(seq 50); do grep -q '^listening on ' "$work/mirror.out" && break; sleep 0.1; done
+mirror=$(sed -n 's/^listening on //p' "$work/mirror.out")
+printf '{"all_flutter_sdks":[{"id":"%s","main_file":"index.html","local_path":"static-sdk-assets/%s","remote_path":"sdks/%s.zip","remote_cdn_url":"%s"}]}' \
+  "$sdk" "$sdk" "$sdk" "$mirror" >"$work/mirror/pub-json-data/__mirelo-global-docs/global-app-config-doc"
+
+BREVINA_CONFIG_MIRRORS="${mirror}pub-json-data/__mirelo-global-docs/global-app-config-doc" \
+XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1 "$build_dir/Brevina_LMS_App" 2>"$work/app.log" &
+app=$!
+pids+=($app)
+for _ in $(seq 600); do grep -q 'Bridge ← READY' "$work/app.log" && break; sleep 0.1; done
+grep -q 'Bridge ← READY' "$work/app.log" || { echo "in_app_load: the page never sent READY"; tail "$work/app.log"; exit 1; }
+port=$(sed -n 's/.*FileServer \[OK \] Started on https:\/\/localhost:\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
+dir="$work/home/com.brevina.LmsApp/static-sdk-assets/$sdk"
+head -c 10240 /dev/urandom >"$dir/small.bin"
+head -c 200000000 /dev/urandom >"$dir/big.bin"
+base="https://localhost:$port/sdk/$sdk"
+curl -sk -o /dev/null "$base/small.bin"  # the first read of a file is not part of the figure
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$app/status"; }
+sleep 2
+before=$(rss)
+
+wrk -t1 -c12 -d"${duration}s" --latency "$base/small.bin" >"$work/small.txt" &
+small=$!
+wrk -t1 -c3 -d"${duration}s" -H 'Range: bytes=1048576-2097151' "$base/big.bin" >"$work/ranges.txt" &
+ranges=$!
+whole=0 whole_errors=0
+end=$((SECONDS + duration))
+while [ $SECONDS -lt $end ]; do
+  size=$(curl -sk -o /dev/null -w '%{http_code} %{size_download}' "$base/big.bin" || echo "000 0")
+  if [ "$size" = "200 200000000" ]; then whole=$((whole + 1)); else whole_errors=$((whole_errors + 1)); fi
+done
+wait "$small" "$ranges"
+for _ in $(seq 600); do grep -q 'LOAD-BRIDGE' "$work/app.log" && break; sleep 0.5; done
+sleep 2
+after=$(rss)
+
+errors() { # non-2xx/3xx responses and socket errors that wrk reports
+  local f=$1 n=0
+  local non2xx
+  non2xx=$(sed -n 's/.*Non-2xx or 3xx responses: \([0-9]*\).*/\1/p' "$f" | head -n1)
+  n=$((n + ${non2xx:-0}))
+  if grep -q 'Socket errors' "$f"; then
+    n=$((n + $(sed -n 's/.*Socket errors: connect \([0-9]*\), read \([0-9]*\), write \([0-9]*\), timeout \([0-9]*\).*/\1+\2+\3+\4/p' "$f")))
+  fi
+  echo "$n"
+}
+requests() { sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$1"; }
+echo "in-app file server, ${duration} s of mixed load on 16 connections:"
+printf '  10 KB files (12 conns): %s requests, %s/s, %s errors\n' "$(requests "$work/small.txt")" \
+  "$(sed -n 's/^Requests\/sec: *//p' "$work/small.txt")" "$(errors "$work/small.txt")"
+printf '  1 MiB ranges (3 conns): %s requests, %s/s, %s errors\n' "$(requests "$work/ranges.txt")" \
+  "$(sed -n 's/^Requests\/sec: *//p' "$work/ranges.txt")" "$(errors "$work/ranges.txt")"
+printf '  200 MB GETs (1 conn):   %s whole, %s errors\n' "$whole" "$whole_errors"
+printf '  bridge calls from the page meanwhile: %s\n' "$(sed -n 's/.*LOAD-BRIDGE //p' "$work/app.log" | head -n1)"
+printf '  RSS before %d kB, after %d kB, growth %d kB\n' "$before" "$after" $((after - before))
