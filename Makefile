@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test build deps bench package check-hard clean
+.PHONY: demo test build deps bench fuzz package check-hard clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -41,6 +41,11 @@ check-hard: deps
 # Benchmarks against their references, in one optimised build.
 bench: deps
 	@./scripts/bench.sh
+
+# Every libFuzzer target in turn, FUZZ_SECONDS each (not part of `make test`).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -125,15 +125,19 @@ Task<void> LocalStorageService::writeJson(StorageNamespace ns, std::string key, 
     co_await runOnWorker(write);
 }
 
+Json decodeRecordText(const CryptoService& crypto, std::string_view text) {
+    Json value = crypto.decryptJsonNow(text);
+    if (!value.is_object()) throw std::runtime_error("Record is not a JSON object");
+    return value;
+}
+
 Task<std::optional<Json>> LocalStorageService::readJson(StorageNamespace ns, std::string key) {
     requireInitialized();
     const CryptoService* crypto = &m_crypto;
     auto read = [path = recordPath(ns, key), crypto]() -> std::optional<Json> {
         std::optional<std::string> text = readFileIfExistsNow(path);
         if (!text) return std::nullopt;  // no record: absent, nothing logged
-        Json value = crypto->decryptJsonNow(*text);
-        if (!value.is_object()) throw std::runtime_error("Record is not a JSON object");
-        return value;
+        return decodeRecordText(*crypto, *text);
     };
     try {
         co_return co_await runOnWorker(read);

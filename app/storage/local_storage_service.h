@@ -64,4 +64,8 @@ private:
     bool m_initialized = false;
 };
 
+// The record that a record file's text holds: decrypted with `crypto` and
+// parsed. Raises when the text does not decrypt to a JSON object.
+Json decodeRecordText(const CryptoService& crypto, std::string_view text);
+
 }  // namespace brevina
