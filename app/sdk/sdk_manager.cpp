@@ -51,6 +51,22 @@ namespace {
     co_return co_await runOnWorker(create);
 }
 
+// Why the entry's paths give the SDK no directory of its own, or absent.
+// Without a directory name the SDK directory would be "static-sdk-assets"
+// itself, and installing there would replace every other SDK; "." and ".."
+// would name it or the support directory; a main file outside the SDK
+// directory would count any file there as the SDK's page.
+std::optional<std::string> unusableLocation(const SdkDescriptor& sdk, const fs::path& root) {
+    const std::string name = sdk.directoryName();
+    if (name.empty()) return "No directory name: \"local_path\" is \"" + sdk.local_path + "\"";
+    if (name == "." || name == "..")
+        return "No directory of its own: \"local_path\" is \"" + sdk.local_path + "\"";
+    const fs::path inside = sdk.mainFilePath(root).lexically_normal().lexically_relative(sdk.sdkDirectory(root));
+    if (inside.empty() || *inside.begin() == "..")
+        return "The main file lies outside the SDK directory: \"main_file\" is \"" + sdk.main_file + "\"";
+    return std::nullopt;
+}
+
 }  // namespace
 
 SdkManager& SdkManager::instance() {
@@ -69,11 +85,14 @@ void SdkManager::setStatus(const std::string& id, SdkStatus status) {
 Task<bool> SdkManager::ensureSdk(SdkDescriptor sdk) {
     setStatus(sdk.id, SdkStatus::unknown);
 
-    // Without a directory name the SDK directory would be "static-sdk-assets"
-    // itself, and installing there would replace every other SDK.
-    if (sdk.directoryName().empty()) {
-        Logger::error(LogTag::sdkManager, sdk.id,
-                      "No directory name: \"local_path\" is \"" + sdk.local_path + "\"; the SDK is not installed");
+    std::optional<std::string> problem;
+    try {
+        problem = unusableLocation(sdk, m_storage.rootPath());
+    } catch (const std::exception& error) {
+        problem = error.what();
+    }
+    if (problem) {
+        Logger::error(LogTag::sdkManager, sdk.id, *problem + "; the SDK is not installed");
         setStatus(sdk.id, SdkStatus::error);
         co_return false;
     }
@@ -275,7 +294,7 @@ Task<void> SdkManager::removeInterruptedInstalls() {
 Task<bool> SdkManager::isInstalled(SdkDescriptor sdk) {
     fs::path mainFile;
     try {
-        if (sdk.directoryName().empty()) co_return false;
+        if (unusableLocation(sdk, m_storage.rootPath())) co_return false;
         mainFile = sdk.mainFilePath(m_storage.rootPath());
     } catch (const std::exception& error) {
         Logger::error(LogTag::sdkManager, sdk.id, error);

@@ -173,6 +173,34 @@ TEST_F(SdkManagerTest, AnSdkWithoutDirectoryNameIsRefusedAndLeavesOtherSdksAlone
     EXPECT_TRUE(fs::is_directory(assetsDir()));
 }
 
+TEST_F(SdkManagerTest, PathsThatLeaveTheSdkDirectoryAreRefusedBeforeAnyRequest) {
+    ASSERT_TRUE(ensure(reader()));
+    mirror->clearRequests();
+    struct Case {
+        const char* localPath;
+        const char* mainFile;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"static-sdk-assets/..", "index.html", "No directory of its own: \"local_path\" is \"static-sdk-assets/..\""},
+        {"static-sdk-assets/.", "index.html", "No directory of its own: \"local_path\" is \"static-sdk-assets/.\""},
+        {"static-sdk-assets/climber", "../reader/index.html",
+         "The main file lies outside the SDK directory: \"main_file\" is \"../reader/index.html\""},
+        {"static-sdk-assets/climber", "a/../../../x.html",
+         "The main file lies outside the SDK directory: \"main_file\" is \"a/../../../x.html\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localPath + std::string(" ") + c.mainFile);
+        LogCapture log;
+        const SdkDescriptor climber{"climber", c.mainFile, c.localPath, "sdks/quiz.zip", mirror->url("/")};
+        EXPECT_FALSE(ensure(climber));
+        EXPECT_FALSE(runTask(manager.isInstalled(climber))) << "the reader's page is not the climber's";
+        EXPECT_EQ(log.matching(std::string("SdkManager [ERR] climber: ") + c.line).size(), 1u);
+    }
+    EXPECT_TRUE(requestedMethods().empty());
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+}
+
 TEST_F(SdkManagerTest, EnsureAllTakesTheSdksOneAfterAnotherInOrder) {
     test::runTask(manager.ensureAll({quiz(), reader()}));
 
