@@ -17,6 +17,7 @@
 // output is not timed. Times are wall-clock; throughput is uncompressed MB/s.
 // The ratio lines at the end divide the extractor's throughput by each reference's.
 #include "app/archive/zip_extractor.h"
+#include "app/sdk/bundle_installer.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/storage/base64.h"
 #include "app/storage/crypto_service.h"
@@ -66,7 +67,7 @@ struct SignedInstallRig {
     void forget() {
         const fs::path directory = sdk.sdkDirectory(storage.rootPath());
         fs::remove_all(directory);
-        fs::remove_all(directory.parent_path() / ".bench.previous");
+        fs::remove_all(previousBundleDirectory(directory));
     }
 };
 

@@ -51,6 +51,11 @@ namespace {
     co_return co_await runOnWorker(create);
 }
 
+// The main file's path inside the SDK directory ("index.html", "app/start.html").
+fs::path mainFileWithin(const SdkDescriptor& sdk, const fs::path& root) {
+    return sdk.mainFilePath(root).lexically_normal().lexically_relative(sdk.sdkDirectory(root));
+}
+
 // Why the entry's paths give the SDK no directory of its own, or absent.
 // Without a directory name the SDK directory would be "static-sdk-assets"
 // itself, and installing there would replace every other SDK; "." and ".."
@@ -61,7 +66,7 @@ std::optional<std::string> unusableLocation(const SdkDescriptor& sdk, const fs::
     if (name.empty()) return "No directory name: \"local_path\" is \"" + sdk.local_path + "\"";
     if (name == "." || name == "..")
         return "No directory of its own: \"local_path\" is \"" + sdk.local_path + "\"";
-    const fs::path inside = sdk.mainFilePath(root).lexically_normal().lexically_relative(sdk.sdkDirectory(root));
+    const fs::path inside = mainFileWithin(sdk, root);
     if (inside.empty() || *inside.begin() == "..")
         return "The main file lies outside the SDK directory: \"main_file\" is \"" + sdk.main_file + "\"";
     return std::nullopt;
@@ -203,7 +208,7 @@ Task<bool> SdkManager::unpack(const SdkDescriptor& sdk, fs::path archive) {
     bool previousKept = false;
     try {
         const BundleInstall install =
-            co_await installBundle(archive, sdkDirectory, sdk.mainFilePath(root).lexically_relative(sdkDirectory));
+            co_await installBundle(archive, sdkDirectory, mainFileWithin(sdk, root));
         previousKept = install.previousKept;
         if (install.extracted.skipped() > 0)
             Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(install.extracted.skipped()) +
@@ -256,7 +261,7 @@ Task<bool> SdkManager::restore(const SdkDescriptor& sdk, std::string reason) {
     if (!probation) co_return false;
     const fs::path root = m_storage.rootPath();
     const fs::path sdkDirectory = sdk.sdkDirectory(root);
-    const fs::path mainFile = sdk.mainFilePath(root).lexically_relative(sdkDirectory);
+    const fs::path mainFile = mainFileWithin(sdk, root);
     if (!co_await isExistingFile(previousBundleDirectory(sdkDirectory) / mainFile)) {
         co_await clearProbation(m_storage, sdk.id);
         co_return false;

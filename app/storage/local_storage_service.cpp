@@ -62,13 +62,16 @@ Task<void> LocalStorageService::init() {
     if (!root) throw std::runtime_error("No application support directory on this system");
 
     // Records whose write a crash or kill interrupted left a temporary file
-    // beside them (the record itself is whole, old or new); they go now.
+    // beside them (the record itself is whole, old or new); they go now. Only
+    // the record namespaces are walked: the SDK and download trees can be
+    // large, and a start should not read them.
     auto createDirectories = [root = *root] {
         platform::ensurePrivateDirectory(root);
         std::size_t leftovers = 0;
         for (StorageNamespace ns : allNamespaces) {
             fs::create_directories(root / directoryName(ns));
-            if (ns != StorageNamespace::staticSdkAssets) leftovers += removeInterruptedWritesNow(root / directoryName(ns));
+            if (ns == StorageNamespace::global || ns == StorageNamespace::projects)
+                leftovers += removeInterruptedWritesNow(root / directoryName(ns));
         }
         return leftovers;
     };
