@@ -1,17 +1,25 @@
 #include "app/logging/logger.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <ctime>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 namespace brevina {
 
 namespace {
+// The sink and the listeners belong to one thread, the loop's (the thread
+// that set the sink, else the one that logged first): lines from other
+// threads (the file server's) are handed to that loop and emitted there, in
+// the order they were logged.
 struct Outlets {
     Logger::LineListener sink;
     std::map<int, Logger::LineListener> listeners;
     int nextId = 1;
+    std::thread::id home = std::this_thread::get_id();
 };
 Outlets& outlets() {
     static auto* o = new Outlets();
@@ -65,6 +73,21 @@ std::string Logger::formatLine(WallTime time, LogLevel level, const LogTag& tag,
 void Logger::emit(std::string line) noexcept {
     try {
         auto& o = outlets();
+        if (std::this_thread::get_id() != o.home) {
+            // Always queued (g_main_context_invoke could run it right here).
+            GSource* source = g_idle_source_new();
+            g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            g_source_set_callback(
+                source,
+                [](gpointer data) -> gboolean {
+                    Logger::emit(std::move(*static_cast<std::string*>(data)));
+                    return G_SOURCE_REMOVE;
+                },
+                new std::string(std::move(line)), [](gpointer data) { delete static_cast<std::string*>(data); });
+            g_source_attach(source, nullptr);
+            g_source_unref(source);
+            return;
+        }
         if (o.sink) o.sink(line);
         for (auto& [id, listener] : o.listeners) listener(line);
     } catch (...) {
@@ -110,7 +133,11 @@ void Logger::bootHeader(const LogTag& tag) noexcept {
     }
 }
 
-void Logger::setSink(LineListener sink) { outlets().sink = std::move(sink); }
+void Logger::setSink(LineListener sink) {
+    auto& o = outlets();
+    o.sink = std::move(sink);
+    o.home = std::this_thread::get_id();
+}
 
 int Logger::addListener(LineListener listener) {
     auto& o = outlets();

@@ -11,17 +11,17 @@ namespace brevina {
 
 namespace fs = std::filesystem;
 
-Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
+Task<std::optional<fs::path>> lookUpRouteFile(const StorageLayout& layout, RouteKind kind,
                                               std::optional<StorageNamespace> ns, std::string encodedRest) {
     switch (kind) {
     case RouteKind::sdkAsset:
-        co_return sdkAssetPath(storage, encodedRest);
+        co_return sdkAssetPath(layout, encodedRest);
     case RouteKind::customFile:
         co_return customFilePath(percentDecodeComponent(encodedRest));
     case RouteKind::namespaceFile: {
         std::string rest = percentDecodeComponent(encodedRest);
-        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(storage, std::move(rest));
-        if (ns) co_return storage.filePath(*ns, rest);
+        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(layout, std::move(rest));
+        if (ns) co_return layout.filePath(*ns, rest);
         break;
     }
     case RouteKind::health:
@@ -31,17 +31,17 @@ Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, Rout
     co_return std::nullopt;
 }
 
-std::optional<fs::path> sdkAssetPath(LocalStorageService& storage, std::string_view encodedRest) {
-    return storage.filePath(StorageNamespace::staticSdkAssets, percentDecodeComponent(encodedRest));
+std::optional<fs::path> sdkAssetPath(const StorageLayout& layout, std::string_view encodedRest) {
+    return layout.filePath(StorageNamespace::staticSdkAssets, percentDecodeComponent(encodedRest));
 }
 
 // Downloads are looked up with the storage service's own plain-file rule, the
 // one they were written with, so a directory name that the rule sanitised on
 // writing ("my docs" -> "my_docs") leads to the same file on reading.
-Task<std::optional<fs::path>> resolveDownloadedFile(LocalStorageService& storage, std::string relPath) {
-    std::optional<fs::path> candidate = storage.filePath(StorageNamespace::downloadedFiles, relPath);
-    if (!candidate || !storage.downloadRoot()) co_return candidate;
-    std::optional<fs::path> fallback = plainFilePathBelow(storage.namespaceDir(StorageNamespace::downloadedFiles),
+Task<std::optional<fs::path>> resolveDownloadedFile(const StorageLayout& layout, std::string relPath) {
+    std::optional<fs::path> candidate = layout.filePath(StorageNamespace::downloadedFiles, relPath);
+    if (!candidate || !layout.downloadRoot()) co_return candidate;
+    std::optional<fs::path> fallback = plainFilePathBelow(layout.namespaceDir(StorageNamespace::downloadedFiles),
                                                           relPath, SegmentRule::sanitizeAllButLast);
     auto choose = [candidate = std::move(*candidate), fallback = std::move(fallback)] {
         const auto isRegularFile = [](const fs::path& path) {

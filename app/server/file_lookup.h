@@ -12,25 +12,25 @@
 
 #include "app/runtime/task.h"
 #include "app/server/route_table.h"
-#include "app/storage/local_storage_service.h"
+#include "app/storage/storage_layout.h"
 
 namespace brevina {
 
-// The file that `route` names; absent when it names none. Raises on a
-// malformed percent escape and when the storage service is not initialised.
-[[nodiscard]] Task<std::optional<std::filesystem::path>> lookUpRouteFile(LocalStorageService& storage, RouteKind kind,
+// The file that `route` names in `layout`; absent when it names none. Raises
+// on a malformed percent escape.
+[[nodiscard]] Task<std::optional<std::filesystem::path>> lookUpRouteFile(const StorageLayout& layout, RouteKind kind,
                                                                          std::optional<StorageNamespace> ns,
                                                                          std::string encodedRest);
 
 // The "/sdk/" lookup for a rest of path still percent-encoded: the file below
 // the SDK assets directory; absent for a ".." segment. Raises like lookUpRouteFile.
-std::optional<std::filesystem::path> sdkAssetPath(LocalStorageService& storage, std::string_view encodedRest);
+std::optional<std::filesystem::path> sdkAssetPath(const StorageLayout& layout, std::string_view encodedRest);
 
 // The "/downloaded-files/" lookup for a decoded relative path: the file below
 // the active download root, else the one below the default downloads
 // directory when only that one exists, else the (missing) candidate below the
-// active root. Absent for a ".." segment. Raises when storage is not initialised.
-[[nodiscard]] Task<std::optional<std::filesystem::path>> resolveDownloadedFile(LocalStorageService& storage,
+// active root. Absent for a ".." segment.
+[[nodiscard]] Task<std::optional<std::filesystem::path>> resolveDownloadedFile(const StorageLayout& layout,
                                                                                std::string relPath);
 
 // The "/__custom/" rule for a decoded path: its segments below the file-system

@@ -103,15 +103,15 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
         co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
 }
 
-Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
+Task<void> serveRouteFile(std::shared_ptr<const StorageLayout> layout, ServerExchange& exchange, RouteKind kind,
                           std::optional<StorageNamespace> ns, std::string encodedRest, SmallFileCache& sdkAssetCache) {
-    std::optional<std::filesystem::path> path = co_await lookUpRouteFile(storage, kind, ns, std::move(encodedRest));
+    std::optional<std::filesystem::path> path = co_await lookUpRouteFile(*layout, kind, ns, std::move(encodedRest));
     const bool sdkAsset = kind == RouteKind::sdkAsset;
     co_await serveFile(exchange, std::move(path), sdkAsset ? "SDK Asset Not Found" : "File Not Found",
                        sdkAsset ? Caching::oneDay : Caching::none, sdkAsset ? &sdkAssetCache : nullptr);
 }
 
-bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache, SoupServerMessage* message,
+bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, SoupServerMessage* message,
                              std::string_view encodedRest) {
     std::optional<std::filesystem::path> path;
     RangeAnswer range{RangeAnswerKind::wholeFile};
@@ -119,7 +119,7 @@ bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache
     const char* rangeHeader =
         soup_message_headers_get_one(soup_server_message_get_request_headers(message), "range");
     try {
-        path = sdkAssetPath(storage, encodedRest);
+        path = sdkAssetPath(layout, encodedRest);
         if (!path) return false;
         content = cache.find(path->native());
         if (!content) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 #include "app/server/route_table.h"
 #include "app/server/server_exchange.h"
 #include "app/server/small_file_cache.h"
-#include "app/storage/local_storage_service.h"
+#include "app/storage/storage_layout.h"
 
 namespace brevina {
 
@@ -23,7 +24,8 @@ namespace brevina {
 // answer has started (a malformed escape, storage not initialised, a file that
 // cannot be opened or read) reach the caller, which answers 500.
 // A small SDK asset read whole is kept in `sdkAssetCache`.
-[[nodiscard]] Task<void> serveRouteFile(LocalStorageService& storage, ServerExchange& exchange, RouteKind kind,
+[[nodiscard]] Task<void> serveRouteFile(std::shared_ptr<const StorageLayout> layout, ServerExchange& exchange,
+                                        RouteKind kind,
                                         std::optional<StorageNamespace> ns, std::string encodedRest,
                                         SmallFileCache& sdkAssetCache);
 
@@ -31,7 +33,7 @@ namespace brevina {
 // when `cache` holds its file: the same status, headers and bytes that
 // serveRouteFile would send. False when the file is not cached or the path is
 // malformed; serveRouteFile then answers.
-bool answerSdkAssetFromCache(LocalStorageService& storage, SmallFileCache& cache, SoupServerMessage* message,
+bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, SoupServerMessage* message,
                              std::string_view encodedRest);
 
 // Answers with the file at `path` (absent: missing) as described above.

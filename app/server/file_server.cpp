@@ -67,6 +67,7 @@ public:
         if (!soup_server_listen(m_server.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &error))
             throw GioError::fromGError(error);
         m_port = listeningPort();
+        soup_server_add_handler(m_server.get(), nullptr, &Running::onRequest, this, nullptr);
     }
 
     ~Running() {
@@ -77,9 +78,6 @@ public:
     int port() const { return m_port; }
     const ServerIdentity& identity() const { return m_identity; }
     GTlsCertificate* certificate() const { return m_certificate.get(); }
-
-    // Requests reach the router from here on.
-    void route() { soup_server_add_handler(m_server.get(), nullptr, &Running::onRequest, this, nullptr); }
 
 private:
     int listeningPort() const {
@@ -139,13 +137,23 @@ private:
         default:
             break;
         }
+        // The storage layout of this moment serves the whole request; one
+        // that storage publishes meanwhile serves the next.
+        std::shared_ptr<const StorageLayout> layout;
+        try {
+            layout = m_storage.layout();
+        } catch (const std::exception& error) {
+            Logger::error(LogTag::fileServer, "Error handling " + path + " (0ms)", error);
+            setSimpleResponse(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, "Internal Server Error");
+            return;
+        }
         if (route.kind == RouteKind::sdkAsset &&
-            answerSdkAssetFromCache(m_storage, m_sdkAssetCache, message, route.rest))
+            answerSdkAssetFromCache(*layout, m_sdkAssetCache, message, route.rest))
             return;
         // A file in the page cache is answered before spawn returns; anything
         // that has to wait holds the message until it is done.
         auto exchange = std::make_shared<ServerExchange>(message);
-        m_requests.spawn(serve(m_storage, m_sdkAssetCache, exchange, route.kind, route.storageNamespace,
+        m_requests.spawn(serve(std::move(layout), m_sdkAssetCache, exchange, route.kind, route.storageNamespace,
                                std::string(route.rest), std::move(path)),
                          "FileServer request");
         exchange->handlerReturning();
@@ -154,14 +162,14 @@ private:
     // One request of a file route, from lookup to the last byte; a failure is
     // logged with the time spent and answered with 500 when nothing has gone
     // out yet, else by closing the connection.
-    static Task<void> serve(LocalStorageService& storage, SmallFileCache& sdkAssetCache,
+    static Task<void> serve(std::shared_ptr<const StorageLayout> layout, SmallFileCache& sdkAssetCache,
                             std::shared_ptr<ServerExchange> exchange, RouteKind kind,
                             std::optional<StorageNamespace> ns, std::string rest, std::string path) {
         Clock& clock = Clock::current();
         const auto started = clock.monotonicNow();
         std::exception_ptr failure;
         try {
-            co_await serveRouteFile(storage, *exchange, kind, ns, std::move(rest), sdkAssetCache);
+            co_await serveRouteFile(std::move(layout), *exchange, kind, ns, std::move(rest), sdkAssetCache);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -192,7 +200,9 @@ FileServer& FileServer::instance() {
 
 FileServer::FileServer(LocalStorageService& storage) : m_storage(storage) {}
 
-FileServer::~FileServer() = default;
+FileServer::~FileServer() {
+    m_thread.stop([this] { m_running.reset(); });
+}
 
 Task<int> FileServer::start() {
     if (m_running) {
@@ -208,11 +218,13 @@ Task<int> FileServer::start() {
     try {
         LoadedServerIdentity loaded = co_await loadOrCreateServerIdentity(m_storage.rootPath());
         if (loaded.generated) Logger::info(LogTag::fileServer, "Created a new TLS identity");
-        auto running = std::make_unique<Running>(m_storage, std::move(loaded.identity));
-        m_port = running->port();
-        m_running = std::move(running);
+        // The server listens from its own thread, whose loop then serves it;
+        // this waits only for the listening socket (a millisecond or so).
+        m_thread.start([this, identity = std::move(loaded.identity)]() mutable {
+            m_running = std::make_unique<Running>(m_storage, std::move(identity));
+        });
+        m_port = m_running->port();
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
-        m_running->route();
     } catch (const std::exception& error) {
         Logger::error(LogTag::fileServer, "Failed to start", error);
         throw;

@@ -9,6 +9,11 @@
 // processes of the same operating-system user as the application; others are
 // closed without a response.
 //
+// It runs on a thread of its own with its own GLib loop, so serving files
+// never waits on drawing or bridge work, and they never wait on it. What it
+// reads of storage (the root, the download root) it takes as an immutable
+// layout per request. The methods below are for the application's thread.
+//
 // One instance lives for the whole process (`instance()`); tests make their
 // own with a storage service of their choice.
 #pragma once
@@ -21,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/loop_thread.h"
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
 #include "app/storage/local_storage_service.h"
@@ -64,7 +70,9 @@ private:
     class Running;
 
     LocalStorageService& m_storage;
+    // Made and destroyed on the server's thread.
     std::unique_ptr<Running> m_running;
+    LoopThread m_thread{"file-server"};
     std::optional<int> m_port;
     Observable<bool> m_starting{false};
 };

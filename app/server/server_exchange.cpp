@@ -77,7 +77,11 @@ void ServerExchange::handlerReturning() {
 
 ServerExchange::~ServerExchange() {
     g_signal_handlers_disconnect_by_data(m_message.get(), this);
-    if (m_wakeSource) g_source_remove(m_wakeSource);
+    if (m_wakeSource) {
+        // Looked up in the server's own context: g_source_remove would search the default one.
+        if (GSource* source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), m_wakeSource))
+            g_source_destroy(source);
+    }
     // An exchange dropped without an answer (its task was cancelled) must not
     // leave the message held for ever.
     // A body cut short is ended by closing the connection.
@@ -159,11 +163,14 @@ void ServerExchange::onFinished(SoupServerMessage*, gpointer self) {
 }
 
 // The waiting task resumes from the loop, not from inside libsoup's signal
-// emission, so it may append, abort or finish freely.
+// emission, so it may append, abort or finish freely. The loop is the one the
+// server runs on (its thread's own context), not the application's default.
 void ServerExchange::wakeSoon() {
     if (!m_waiter || m_wakeSource) return;
-    m_wakeSource = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             auto* exchange = static_cast<ServerExchange*>(data);
             exchange->m_wakeSource = 0;
@@ -171,6 +178,8 @@ void ServerExchange::wakeSoon() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+    m_wakeSource = g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
 }
 
 }  // namespace brevina

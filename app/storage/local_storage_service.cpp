@@ -79,41 +79,49 @@ Task<void> LocalStorageService::init() {
     if (leftovers > 0)
         Logger::warn(LogTag::storage, "Removed " + std::to_string(leftovers) + " temporary files of interrupted writes");
     if (m_initialized) co_return;  // a second init finished while this one waited
-    m_root = std::move(root);
+    publishLayout(*root, m_pendingDownloadRoot);
     m_initialized = true;
-    Logger::success(LogTag::storage, "Initialized at " + m_root->string());
+    Logger::success(LogTag::storage, "Initialized at " + root->string());
 }
 
-fs::path LocalStorageService::rootPath() const {
+std::shared_ptr<const StorageLayout> LocalStorageService::layout() const {
     requireInitialized();
-    return *m_root;
+    std::lock_guard lock(m_layoutMutex);
+    return m_layout;
 }
 
-fs::path LocalStorageService::namespaceDir(StorageNamespace ns) const {
-    requireInitialized();
-    return *m_root / directoryName(ns);
+void LocalStorageService::publishLayout(fs::path root, std::optional<fs::path> downloadRoot) {
+    auto layout = std::make_shared<const StorageLayout>(std::move(root), std::move(downloadRoot));
+    std::lock_guard lock(m_layoutMutex);
+    m_layout = std::move(layout);
 }
+
+fs::path LocalStorageService::rootPath() const { return layout()->rootPath(); }
+
+fs::path LocalStorageService::namespaceDir(StorageNamespace ns) const { return layout()->namespaceDir(ns); }
 
 fs::path LocalStorageService::recordPath(StorageNamespace ns, std::string_view key) const {
     return recordPathBelow(namespaceDir(ns), key);
 }
 
 std::optional<fs::path> LocalStorageService::filePath(StorageNamespace ns, std::string_view relPath) const {
-    requireInitialized();
-    if (ns == StorageNamespace::staticSdkAssets)
-        return plainFilePathBelow(namespaceDir(ns), relPath, SegmentRule::keepAll);
-    const fs::path base = ns == StorageNamespace::downloadedFiles ? downloadsDir() : namespaceDir(ns);
-    return plainFilePathBelow(base, relPath, SegmentRule::sanitizeAllButLast);
+    return layout()->filePath(ns, relPath);
 }
 
-fs::path LocalStorageService::downloadsDir() const {
-    requireInitialized();
-    return m_downloadRoot ? *m_downloadRoot : namespaceDir(StorageNamespace::downloadedFiles);
+fs::path LocalStorageService::downloadsDir() const { return layout()->downloadsDir(); }
+
+std::optional<fs::path> LocalStorageService::downloadRoot() const {
+    if (!m_initialized) return m_pendingDownloadRoot;
+    return layout()->downloadRoot();
 }
 
-std::optional<fs::path> LocalStorageService::downloadRoot() const { return m_downloadRoot; }
-
-void LocalStorageService::setDownloadRoot(std::optional<fs::path> root) { m_downloadRoot = std::move(root); }
+void LocalStorageService::setDownloadRoot(std::optional<fs::path> root) {
+    if (!m_initialized) {
+        m_pendingDownloadRoot = std::move(root);
+        return;
+    }
+    publishLayout(layout()->rootPath(), std::move(root));
+}
 
 // The encryption runs on the worker with the file write: the key is read-only
 // after init, and large values then never hold up the loop.
@@ -229,7 +237,7 @@ Task<void> LocalStorageService::clearProjectData(std::string projectId) {
     const std::string dir = sanitizeSegment(projectId);
     std::vector<fs::path> directories = {namespaceDir(StorageNamespace::projects) / dir,
                                          namespaceDir(StorageNamespace::downloadedFiles) / dir};
-    if (m_downloadRoot) directories.push_back(*m_downloadRoot / dir);
+    if (const auto chosenRoot = downloadRoot()) directories.push_back(*chosenRoot / dir);
     auto remove = [directories = std::move(directories)] {
         for (const fs::path& directory : directories) removeDirectoryTree(directory);
     };
@@ -254,8 +262,8 @@ Task<bool> LocalStorageService::deleteDownloadedFile(std::string relPath) {
     // path's segments unchanged below the root and below the default
     // directory, which finds files stored before the root was set.
     std::vector<fs::path> candidates = {*storedPath};
-    if (m_downloadRoot) {
-        for (const fs::path& base : {*m_downloadRoot, namespaceDir(StorageNamespace::downloadedFiles)})
+    if (const auto chosenRoot = downloadRoot()) {
+        for (const fs::path& base : {*chosenRoot, namespaceDir(StorageNamespace::downloadedFiles)})
             if (auto path = plainFilePathBelow(base, relPath, SegmentRule::keepAll)) candidates.push_back(*path);
     }
     auto remove = [candidates = std::move(candidates)] {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "app/runtime/json.h"
 #include "app/runtime/task.h"
 #include "app/storage/crypto_service.h"
+#include "app/storage/storage_layout.h"
 #include "app/storage/storage_namespace.h"
 
 namespace brevina {
@@ -41,6 +44,10 @@ public:
     std::optional<std::filesystem::path> downloadRoot() const;
     void setDownloadRoot(std::optional<std::filesystem::path> root);
 
+    // The current layout (root and download root), safe to take from any
+    // thread; it does not change once taken. Raises when not initialised.
+    std::shared_ptr<const StorageLayout> layout() const;
+
     [[nodiscard]] Task<void> writeJson(StorageNamespace ns, std::string key, Json value);
     [[nodiscard]] Task<std::optional<Json>> readJson(StorageNamespace ns, std::string key);
     [[nodiscard]] Task<void> saveRecord(StorageNamespace ns, std::string key, Json data,
@@ -58,9 +65,14 @@ public:
 private:
     void requireInitialized() const;
 
+    void publishLayout(std::filesystem::path root, std::optional<std::filesystem::path> downloadRoot);
+
     CryptoService& m_crypto;
-    std::optional<std::filesystem::path> m_root;
-    std::optional<std::filesystem::path> m_downloadRoot;
+    // Replaced whole, never changed in place; the mutex guards the pointer only.
+    mutable std::mutex m_layoutMutex;
+    std::shared_ptr<const StorageLayout> m_layout;
+    // The download root chosen before init, applied when the layout is made.
+    std::optional<std::filesystem::path> m_pendingDownloadRoot;
     bool m_initialized = false;
 };
 

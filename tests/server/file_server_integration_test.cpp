@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -511,6 +512,26 @@ TEST_F(FileServerTest, AClientLeavingMidBodyDoesNotStopTheServer) {
     const HttpResponse after = served().request("GET", "/sdk/demo/ten.bin");
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(after.body, "0123456789");
+}
+
+// The server has a loop of its own: it answers, whole files and ranges, while
+// the application's loop is blocked (here by a synchronous curl, with no
+// iteration of the default context until it returns).
+TEST_F(FileServerTest, AnswersWhileTheApplicationLoopIsBlocked) {
+    const std::string certificate = served().certificate().string();
+    for (const char* range : {"", "-r 1048576-2097151"}) {
+        SCOPED_TRACE(range);
+        const std::string command = "curl -s -o /dev/null -w '%{http_code} %{size_download}' --max-time 10 " +
+                                    std::string(range) + " --cacert '" + certificate + "' " +
+                                    served().url("/sdk/demo/big.bin");
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char output[64] = {};
+        const std::size_t read = std::fread(output, 1, sizeof output - 1, pipe);
+        ::pclose(pipe);
+        const std::string expected = *range ? "206 1048576" : "200 " + std::to_string(3 * 1024 * 1024 + 17);
+        EXPECT_EQ(std::string(output, read), expected);
+    }
 }
 
 TEST_F(FileServerTest, UrlBuildersUseLocalhostAndTheArgumentsVerbatim) {
