@@ -5,6 +5,10 @@
 # the page makes 100,000 bridge calls, 16 at a time. Prints the requests
 # served, every error, the bridge calls answered, and the program's RSS before
 # and after. Goals: zero errors, every call answered, RSS growth under 5 MB.
+# RSS is also sampled every 5 s: growth that levels off within the first
+# seconds (buffers, TLS sessions, the page's heap reaching their working size)
+# is told apart from growth that goes on (a leak) by the samples and by the
+# growth from the first sample after WARMUP s (default 10) to the end.
 #
 # Needs a display and a session bus; without them it runs itself under
 # xvfb-run and dbus-run-session. BUILD_DIR (default build/release) holds the
@@ -17,6 +21,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_LOAD_UNDER_XVFB:-}" ]; then
 fi
 build_dir=${BUILD_DIR:-build/release}
 duration=${DURATION:-60}
+warmup=${WARMUP:-10}
 work=$(mktemp -d /tmp/brevina-load-XXXXXX)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
@@ -72,6 +77,9 @@ rss() { awk '/^VmRSS/ {print $2}' "/proc/$app/status"; }
 sleep 2
 before=$(rss)
 
+( start=$SECONDS; while kill -0 "$app" 2>/dev/null; do echo "$((SECONDS - start)) $(rss)"; sleep 5; done ) \
+  >"$work/rss.txt" 2>/dev/null &
+pids+=($!)
 wrk -t1 -c12 -d"${duration}s" --latency "$base/small.bin" >"$work/small.txt" &
 small=$!
 wrk -t1 -c3 -d"${duration}s" -H 'Range: bytes=1048576-2097151' "$base/big.bin" >"$work/ranges.txt" &
@@ -106,3 +114,6 @@ printf '  1 MiB ranges (3 conns): %s requests, %s/s, %s errors\n' "$(requests "$
 printf '  200 MB GETs (1 conn):   %s whole, %s errors\n' "$whole" "$whole_errors"
 printf '  bridge calls from the page meanwhile: %s\n' "$(sed -n 's/.*LOAD-BRIDGE //p' "$work/app.log" | head -n1)"
 printf '  RSS before %d kB, after %d kB, growth %d kB\n' "$before" "$after" $((after - before))
+warm=$(awk -v w="$warmup" '$1 >= w {print $2; exit}' "$work/rss.txt")
+printf '  RSS samples (s kB): %s\n' "$(tr '\n' ' ' <"$work/rss.txt")"
+[ -n "$warm" ] && printf '  RSS growth from %d s into the load to the end: %d kB\n' "$warmup" $((after - warm))
