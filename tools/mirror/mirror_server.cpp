@@ -22,6 +22,20 @@ constexpr std::pair<FaultMode, std::string_view> modeNames[] = {
 constexpr std::pair<EtagMode, std::string_view> etagModeNames[] = {
     {EtagMode::on, "on"}, {EtagMode::off, "off"}, {EtagMode::several, "several"}};
 
+// Look-ups in a table of names; the first entry is the default.
+template <typename Value, std::size_t N>
+std::optional<Value> valueNamed(const std::pair<Value, std::string_view> (&table)[N], std::string_view name) {
+    for (const auto& [value, text] : table)
+        if (text == name) return value;
+    return std::nullopt;
+}
+template <typename Value, std::size_t N>
+std::string_view nameOf(const std::pair<Value, std::string_view> (&table)[N], Value value) {
+    for (const auto& [candidate, text] : table)
+        if (candidate == value) return text;
+    return table[0].second;
+}
+
 // The second, different tag of the "several" mode.
 constexpr std::string_view secondEtag = "\"another-tag\"";
 
@@ -138,29 +152,10 @@ private:
 
 }  // namespace
 
-std::optional<FaultMode> parseFaultMode(std::string_view name) {
-    for (const auto& [mode, text] : modeNames)
-        if (text == name) return mode;
-    return std::nullopt;
-}
-
-std::string_view faultModeName(FaultMode mode) {
-    for (const auto& [value, text] : modeNames)
-        if (value == mode) return text;
-    return "normal";
-}
-
-std::optional<EtagMode> parseEtagMode(std::string_view name) {
-    for (const auto& [mode, text] : etagModeNames)
-        if (text == name) return mode;
-    return std::nullopt;
-}
-
-std::string_view etagModeName(EtagMode mode) {
-    for (const auto& [value, text] : etagModeNames)
-        if (value == mode) return text;
-    return "on";
-}
+std::optional<FaultMode> parseFaultMode(std::string_view name) { return valueNamed(modeNames, name); }
+std::string_view faultModeName(FaultMode mode) { return nameOf(modeNames, mode); }
+std::optional<EtagMode> parseEtagMode(std::string_view name) { return valueNamed(etagModeNames, name); }
+std::string_view etagModeName(EtagMode mode) { return nameOf(etagModeNames, mode); }
 
 MirrorServer::MirrorServer(fs::path root, MirrorSettings settings)
     : m_root(std::move(root)), m_settings(settings), m_server(soup_server_new("server-header", "brevina-mirror", nullptr)) {
