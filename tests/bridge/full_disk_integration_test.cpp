@@ -131,22 +131,24 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
 
     const fs::path downloadTarget = disk->path() / "downloads/lesson.bin";
     const fs::path extractTarget = disk->path() / "unpacked";
-    const auto errorLines = [](const test::LogCapture& log) {
-        std::vector<std::string> lines = log.matching("[ERR]");
-        for (const auto& line : log.matching("[WRN]")) lines.push_back(line);
-        return lines;
+    // Runs an operation and keeps its reply with the error and warning lines it logged.
+    const auto listen = [](const std::function<std::optional<Json>()>& run) {
+        test::LogCapture log;
+        Said said;
+        said.reply = run();
+        said.lines = log.matching("[ERR]");
+        for (const auto& line : log.matching("[WRN]")) said.lines.push_back(line);
+        return said;
     };
 
     const std::vector<Operation> operations = {
         {.name = "SAVE of a record",
          .arrange = [&] { callWith({{"action", "SAVE"}, {"path", "projects/p1/progress"}, {"payload", {{"step", 3}}}}); },
          .act = [&] {
-             test::LogCapture log;
-             Said said;
-             said.reply = test::call(dispatcher, {{"action", "SAVE"}, {"path", "projects/p1/progress"},
-                                                  {"payload", {{"step", 4}, {"notes", oneMebibyte}}}});
-             said.lines = errorLines(log);
-             return said;
+             return listen([&] {
+                 return test::call(dispatcher, {{"action", "SAVE"}, {"path", "projects/p1/progress"},
+                                                {"payload", {{"step", 4}, {"notes", oneMebibyte}}}});
+             });
          },
          .check = [&](const Said& said) {
              EXPECT_FALSE(said.reply) << "SAVE replies nothing, also when it fails";
@@ -159,12 +161,10 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
         {.name = "DOWNLOAD_TO_PATH",
          .arrange = [&] { test::writeFile(downloadTarget, "the previous lesson"); },
          .act = [&] {
-             test::LogCapture log;
-             Said said;
-             said.reply = callWith({{"action", "DOWNLOAD_TO_PATH"},
-                                    {"payload", {{"url", server.url("/big.bin")}, {"destPath", downloadTarget.string()}}}});
-             said.lines = errorLines(log);
-             return said;
+             return listen([&] {
+                 return callWith({{"action", "DOWNLOAD_TO_PATH"},
+                                  {"payload", {{"url", server.url("/big.bin")}, {"destPath", downloadTarget.string()}}}});
+             });
          },
          .check = [&](const Said& said) {
              EXPECT_EQ((*said.reply)["success"], false);
@@ -179,13 +179,11 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
              test::writeFile(extractTarget / "notes.txt", "old notes");
          },
          .act = [&] {
-             test::LogCapture log;
-             Said said;
-             said.reply = callWith({{"action", "EXTRACT_ZIP"},
-                                    {"payload", {{"zipPath", (outside.path() / "big.zip").string()},
-                                                 {"destDir", extractTarget.string()}, {"wipeDest", false}}}});
-             said.lines = errorLines(log);
-             return said;
+             return listen([&] {
+                 return callWith({{"action", "EXTRACT_ZIP"},
+                                  {"payload", {{"zipPath", (outside.path() / "big.zip").string()},
+                                               {"destDir", extractTarget.string()}, {"wipeDest", false}}}});
+             });
          },
          .check = [&](const Said& said) {
              EXPECT_EQ((*said.reply)["success"], false);
@@ -199,13 +197,7 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
              test::ZipBuilder().file("index.html", "<html>v2</html>").file("big.bin", oneMebibyte).writeTo(sdkMirrorRoot / "sdks/reader.zip.new");
              fs::rename(sdkMirrorRoot / "sdks/reader.zip.new", sdkMirrorRoot / "sdks/reader.zip");
          },
-         .act = [&] {
-             test::LogCapture log;
-             Said said;
-             said.reply = Json(test::runTask(manager.ensureSdk(reader)));
-             said.lines = errorLines(log);
-             return said;
-         },
+         .act = [&] { return listen([&] { return std::optional(Json(test::runTask(manager.ensureSdk(reader)))); }); },
          .check = [&](const Said& said) {
              EXPECT_EQ(said.reply, Json(true)) << "the copy on disk still serves";
              ASSERT_EQ(said.lines.size(), 1u);
