@@ -191,3 +191,20 @@ TEST_F(SdkManagerTest, EnsureAllTakesTheSdksOneAfterAnotherInOrder) {
                                                   "GET /sdks/reader.zip"}));
     EXPECT_EQ(test::readFile(assetsDir() / "quiz/index.html"), "<html>quiz</html>");
 }
+
+// The shell waits on the ETag check before it shows the copy on disk: a mirror
+// that accepts the HEAD and never answers must not hold it for the two minutes
+// that a download may take.
+TEST_F(SdkManagerTest, TheEtagCheckGivesUpAfterTenSecondsHoweverLongADownloadMayTake) {
+    installV1();
+    mirror->setMode("slow");
+    SdkManager patient{storage, createHttpClient(2s, 120s), SignaturePolicy{}};
+    test::LogCapture log;
+
+    EXPECT_TRUE(runTask(patient.ensureSdk(reader())));
+
+    EXPECT_EQ(log.matching("SdkManager [WRN] ETag check failed for reader: receiveTimeout: The server sent nothing "
+                           "for longer than 10s").size(), 1u);
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_EQ(requestedMethods(), std::vector<std::string>{"HEAD"});
+}
