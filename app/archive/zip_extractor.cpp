@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/runtime/file_descriptor.h"
 #include "app/runtime/file_io.h"
 #include "app/runtime/worker.h"
 
@@ -138,10 +139,11 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) 
     }
 }
 
-// Streams one entry into a temporary file beside its target and renames it
-// over the target: a failure (a full disk, a damaged entry) leaves the file
-// that was there whole and no partial one. A link at the target is replaced,
-// never followed.
+// Streams one entry to its target, never leaving a partial file: a new file
+// is written in place and removed when the write fails; a file that is there
+// already (or a link, which is never followed) is replaced through a
+// temporary file renamed over it, so a failure (a full disk, a damaged entry)
+// leaves it whole.
 std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
     EntryReader reader(zip_fopen_index(archive, index, 0));
     if (!reader)
@@ -158,6 +160,19 @@ std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& tar
             total += static_cast<std::uint64_t>(count);
         }
     };
+
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() >= 0) {
+        try {
+            copy(file.get());
+            if (const int error = file.close()) throwErrno(error, "Cannot close " + target.string());
+        } catch (...) {
+            ::unlink(target.c_str());
+            throw;
+        }
+        return total;
+    }
+    if (errno != EEXIST) throwErrno(errno, "Cannot create " + target.string());
     try {
         // Bundles are made durable as a whole by whoever installs them, not file by file.
         replaceFileNow(target, copy, {.durable = false, .mode = 0644});

@@ -121,6 +121,7 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
         test::LocalHttpServer::reply(m, 200, oneMebibyte, "application/octet-stream");
     });
     test::ZipBuilder().file("page.html", oneMebibyte).file("notes.txt", "new notes").writeTo(outside.path() / "big.zip");
+    test::ZipBuilder().file("fresh.bin", oneMebibyte).writeTo(outside.path() / "fresh.zip");
 
     const fs::path sdkMirrorRoot = outside.path() / "mirror";
     fs::create_directories(sdkMirrorRoot / "sdks");
@@ -139,6 +140,23 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
         said.lines = log.matching("[ERR]");
         for (const auto& line : log.matching("[WRN]")) said.lines.push_back(line);
         return said;
+    };
+
+    // A failure reply that names the full disk, logged once.
+    const auto failedForWantOfSpace = [](const Said& said) {
+        ASSERT_TRUE(said.reply && said.reply->is_object());
+        EXPECT_EQ((*said.reply)["success"], false);
+        EXPECT_NE((*said.reply)["error"].get<std::string>().find(noSpace), std::string::npos) << *said.reply;
+        EXPECT_EQ(said.lines.size(), 1u);
+    };
+    const auto extractKeeping = [&](std::string zip) {
+        return [&, zip] {
+            return listen([&, zip] {
+                return callWith({{"action", "EXTRACT_ZIP"},
+                                 {"payload", {{"zipPath", (outside.path() / zip).string()},
+                                              {"destDir", extractTarget.string()}, {"wipeDest", false}}}});
+            });
+        };
     };
 
     const std::vector<Operation> operations = {
@@ -167,29 +185,18 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
              });
          },
          .check = [&](const Said& said) {
-             EXPECT_EQ((*said.reply)["success"], false);
-             EXPECT_NE((*said.reply)["error"].get<std::string>().find(noSpace), std::string::npos) << *said.reply;
-             EXPECT_EQ(said.lines.size(), 1u);
+             failedForWantOfSpace(said);
              EXPECT_FALSE(fs::exists(downloadTarget)) << "no partial file is left";
          },
          .removedByDesign = "downloads/lesson.bin"},
-        {.name = "EXTRACT_ZIP into a directory that is kept",
-         .arrange = [&] {
-             test::writeFile(extractTarget / "page.html", "the old page");
-             test::writeFile(extractTarget / "notes.txt", "old notes");
-         },
-         .act = [&] {
-             return listen([&] {
-                 return callWith({{"action", "EXTRACT_ZIP"},
-                                  {"payload", {{"zipPath", (outside.path() / "big.zip").string()},
-                                               {"destDir", extractTarget.string()}, {"wipeDest", false}}}});
-             });
-         },
-         .check = [&](const Said& said) {
-             EXPECT_EQ((*said.reply)["success"], false);
-             EXPECT_NE((*said.reply)["error"].get<std::string>().find(noSpace), std::string::npos) << *said.reply;
-             EXPECT_EQ(said.lines.size(), 1u);
-         }},
+        {.name = "EXTRACT_ZIP adding a file to a directory that is kept",
+         .arrange = [&] { test::writeFile(extractTarget / "notes.txt", "old notes"); },
+         .act = extractKeeping("fresh.zip"),
+         .check = failedForWantOfSpace},
+        {.name = "EXTRACT_ZIP replacing a file in a directory that is kept",
+         .arrange = [&] { test::writeFile(extractTarget / "page.html", "the old page"); },
+         .act = extractKeeping("big.zip"),
+         .check = failedForWantOfSpace},
         {.name = "SDK bundle unpack",
          .arrange = [&] {
              ASSERT_TRUE(test::runTask(manager.ensureSdk(reader)));
