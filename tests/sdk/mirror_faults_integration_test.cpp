@@ -13,6 +13,7 @@
 #include "app/config/global_state_service.h"
 #include "app/config/mirror_list.h"
 #include "tests/sdk/sdk_manager_fixture.h"
+#include "tests/support/local_http_server.h"
 
 using namespace brevina;
 using namespace brevina::test;
@@ -29,6 +30,7 @@ enum class Target {
     refused,       // a loopback port nothing listens on
     unresolvable,  // a host name under .invalid
     tlsToPlain,    // https to the plain mirror, which never answers the handshake
+    untrustedTls,  // an https server whose certificate no one trusts
 };
 
 // What an SDK check ends with.
@@ -76,10 +78,14 @@ const std::vector<Fault> faults = {
      .withCopy = SdkOutcome::headOnly, .withCopyLines = {headFailed},
      .withoutCopy = SdkOutcome::downloadFailed, .withoutCopyLines = {headFailed, downloadFailed}},
     // The plain server never answers the handshake: the connect time-out ends it.
-    {.name = "TLS failure", .target = Target::tlsToPlain,
+    {.name = "TLS handshake never answered", .target = Target::tlsToPlain,
      .configLine = failedFrom + "[connectionTimeout] status=null error=",
      .withCopy = SdkOutcome::headOnly, .withCopyLines = {headFailed},
      .withoutCopy = SdkOutcome::downloadFailed, .withoutCopyLines = {headFailed, downloadFailed}},
+    {.name = "TLS certificate no one trusts", .target = Target::untrustedTls,
+     .configLine = failedFrom + "[badCertificate] status=null error=",
+     .withCopy = SdkOutcome::headOnly, .withCopyLines = {headFailed + "badCertificate: "},
+     .withoutCopy = SdkOutcome::downloadFailed, .withoutCopyLines = {headFailed + "badCertificate: ", downloadFailed}},
     {.name = "hang before the headers", .mode = "slow",
      .configLine = failedFrom + "[receiveTimeout] status=null error=",
      .withCopy = SdkOutcome::headOnly, .withCopyLines = {headFailed},
@@ -182,6 +188,7 @@ protected:
             case Target::refused: return "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
             case Target::unresolvable: return "http://mirror.brevina.invalid";
             case Target::tlsToPlain: return "https" + mirror->url("").substr(4);
+            case Target::untrustedTls: return untrusted.url("");
         }
         return {};
     }
@@ -343,6 +350,9 @@ protected:
 
     TempDir healthyRoot;
     std::optional<MirrorProcess> healthy;
+    TempDir identityDir;
+    SelfSignedIdentity identity = makeSelfSignedIdentity(identityDir.path());
+    LocalHttpServer untrusted{&identity};
 };
 
 }  // namespace
