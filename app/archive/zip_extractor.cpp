@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
 #include "app/runtime/file_descriptor.h"
+#include "app/runtime/file_io.h"
 #include "app/runtime/worker.h"
 
 namespace brevina {
@@ -137,26 +139,46 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) 
     }
 }
 
-// Streams one entry into its file, replacing a file that is there; never
-// follows a link at the target.
+// Streams one entry to its target, never leaving a partial file: a new file
+// is written in place and removed when the write fails; a file that is there
+// already (or a link, which is never followed) is replaced through a
+// temporary file renamed over it, so a failure (a full disk, a damaged entry)
+// leaves it whole.
 std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
     EntryReader reader(zip_fopen_index(archive, index, 0));
     if (!reader)
         throw ZipExtractError("Cannot read entry " + target.filename().string() + ": " + zip_strerror(archive));
 
-    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) throwErrno(errno, "Cannot create " + target.string());
-
     std::uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t count = zip_fread(reader.get(), buffer.data(), buffer.size());
-        if (count < 0)
-            throw ZipExtractError("Damaged entry " + target.string() + ": " + zip_file_strerror(reader.get()));
-        if (count == 0) break;
-        writeAll(file.get(), buffer.data(), static_cast<std::size_t>(count), target);
-        total += static_cast<std::uint64_t>(count);
+    auto copy = [&](int fd) {
+        for (;;) {
+            const zip_int64_t count = zip_fread(reader.get(), buffer.data(), buffer.size());
+            if (count < 0)
+                throw ZipExtractError("Damaged entry " + target.string() + ": " + zip_file_strerror(reader.get()));
+            if (count == 0) break;
+            writeAll(fd, buffer.data(), static_cast<std::size_t>(count), target);
+            total += static_cast<std::uint64_t>(count);
+        }
+    };
+
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() >= 0) {
+        try {
+            copy(file.get());
+            if (const int error = file.close()) throwErrno(error, "Cannot close " + target.string());
+        } catch (...) {
+            ::unlink(target.c_str());
+            throw;
+        }
+        return total;
     }
-    if (const int error = file.close()) throwErrno(error, "Cannot close " + target.string());
+    if (errno != EEXIST) throwErrno(errno, "Cannot create " + target.string());
+    try {
+        // Bundles are made durable as a whole by whoever installs them, not file by file.
+        replaceFileNow(target, copy, {.durable = false, .mode = 0644});
+    } catch (const std::system_error& error) {
+        throw ZipExtractError(error.what());
+    }
     return total;
 }
 

@@ -4,10 +4,12 @@
 // an archive is never held in memory. Entries that could write outside the
 // destination are skipped and counted: absolute names, names that climb out
 // with ".." segments, and symbolic links (no link is ever created). Every file
-// is written as a regular file; an existing file at the same place is replaced.
-// A damaged archive or a failed write raises ZipExtractError; what was written
-// until then stays, so callers extract into a directory of their own
-// (a staging directory) and keep it only on success.
+// is written as a regular file; an existing file at the same place is replaced
+// whole, through a temporary file renamed over it, so a failed write (a full
+// disk) leaves it as it was and never a partial file. A damaged archive or a
+// failed write raises ZipExtractError; the files written until then stay, so
+// callers that need all or nothing extract into a directory of their own (a
+// staging directory) and keep it only on success.
 #pragma once
 
 #include <cstddef>

@@ -69,10 +69,9 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes) {
+void replaceFileNow(const std::filesystem::path& path, const std::function<void(int fd)>& write,
+                    const ReplaceOptions& options) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-    std::filesystem::create_directories(directory);
-
     // A unique temporary name in the same directory, so the rename below stays
     // on one file system and replaces the old file in one step.
     std::string pattern = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -80,12 +79,18 @@ void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string
     if (fd < 0) throwErrno(errno, "create temporary file for", path);
     TempFile temp(fd, pattern);
 
-    writeAll(temp.fd(), bytes, path);
-    if (::fsync(temp.fd()) != 0) throwErrno(errno, "fsync", path);
+    if (options.mode && ::fchmod(temp.fd(), *options.mode) != 0) throwErrno(errno, "chmod", path);
+    write(temp.fd());
+    if (options.durable && ::fsync(temp.fd()) != 0) throwErrno(errno, "fsync", path);
     if (const int error = temp.close()) throwErrno(error, "close", path);
     if (::rename(temp.path().c_str(), path.c_str()) != 0) throwErrno(errno, "rename over", path);
     temp.keep();
-    syncDirectory(directory);
+    if (options.durable) syncDirectory(directory);
+}
+
+void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    replaceFileNow(path, [&](int fd) { writeAll(fd, bytes, path); });
 }
 
 namespace {

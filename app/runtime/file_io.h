@@ -2,7 +2,10 @@
 // value, so the loop never blocks on the disk.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,19 @@ namespace brevina {
 
 // The same, synchronously, for code that already runs on a worker.
 void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes);
+
+struct ReplaceOptions {
+    // Flush the file to disk before the rename and the directory after it.
+    bool durable = true;
+    // The new file's permissions; a temporary file starts as 0600.
+    std::optional<mode_t> mode;
+};
+// Replaces `path` (in a directory that exists) with what `write` puts into the
+// open descriptor of a temporary file beside it (".<name>.tmp-XXXXXX"),
+// renamed over `path` at the end. Whatever `write` or the disk raises leaves
+// the old file as it was and no temporary file. Runs on the calling thread.
+void replaceFileNow(const std::filesystem::path& path, const std::function<void(int fd)>& write,
+                    const ReplaceOptions& options = {});
 std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path);
 // Removes, below `directory`, the temporary files that writes interrupted by a
 // crash or a kill left behind (".<name>.tmp-XXXXXX"); returns how many.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
@@ -80,8 +81,22 @@ SdkManager& SdkManager::instance() {
     return *manager;
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds checkTimeoutLimit = std::chrono::seconds(10);
+
+std::unique_ptr<HttpClient> makeCheckClient(const HttpClient& client) {
+    return createHttpClient(std::min(client.connectTimeout(), checkTimeoutLimit),
+                            std::min(client.receiveTimeout(), checkTimeoutLimit));
+}
+
+}  // namespace
+
 SdkManager::SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient> client, SignaturePolicy signatures)
-    : m_storage(storage), m_client(std::move(client)), m_signatures(std::move(signatures)) {}
+    : m_storage(storage),
+      m_client(std::move(client)),
+      m_checkClient(makeCheckClient(*m_client)),
+      m_signatures(std::move(signatures)) {}
 
 void SdkManager::setStatus(const std::string& id, SdkStatus status) {
     m_statuses.update([&](StatusMap& statuses) { statuses[id] = status; });
@@ -169,7 +184,7 @@ Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk
                          .url = sdk.archiveUrl(),
                          .responseType = ResponseType::text,
                          .validateStatus = [](int s) { return s >= 100 && s < 400; }};
-        HttpResponse response = co_await m_client->send(std::move(head));
+        HttpResponse response = co_await m_checkClient->send(std::move(head));
         std::vector<std::string> values = response.headerValues("etag");
         if (values.size() > 1) throw std::runtime_error("The response has more than one ETag header");
         if (values.empty()) co_return std::nullopt;

@@ -40,6 +40,12 @@ public:
     // connect and a 120 s receive time-out.
     static SdkManager& instance();
 
+    // `client` downloads archives. The ETag check (HEAD) goes through a client
+    // of its own whose time-outs are `client`'s, but at most 10 s each: it is
+    // one small round trip that a working mirror answers at once, and the shell
+    // waits on it before it shows a copy that is already on disk, so a mirror
+    // that accepts connections and then hangs must not hold the start for the
+    // two minutes an archive download may take.
     SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient> client,
                SignaturePolicy signatures = SignaturePolicy::fromBuildSetting());
     SdkManager(const SdkManager&) = delete;
@@ -87,6 +93,7 @@ private:
 
     LocalStorageService& m_storage;
     std::unique_ptr<HttpClient> m_client;
+    std::unique_ptr<HttpClient> m_checkClient;
     SignaturePolicy m_signatures;
     Observable<StatusMap> m_statuses;
 };

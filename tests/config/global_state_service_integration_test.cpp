@@ -137,54 +137,29 @@ TEST_F(GlobalStateServiceTest, SecondStartRevalidatesTheCachedDocumentAndKeepsIt
     EXPECT_EQ(states, (std::vector<GlobalAppState>{GlobalAppState::loading, GlobalAppState::running}));
 }
 
-TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
+// Bodies that are no configuration; the mirror faults (transport, status,
+// size, ETags) are in the SDK tests' mirror fault table, run against both.
+TEST_F(GlobalStateServiceTest, AFirstMirrorServingNoConfigurationIsLoggedAndTheNextOneServes) {
     struct Case {
         const char* label;
-        std::string bodyOfA = docA.dump();
-        const char* modeOfA = "normal";
-        bool aRefusesConnections = false;
-        std::string urlOfA;             // another address for A
-        bool tlsToPlainMirror = false;  // A's address with https
+        std::string bodyOfA;
         std::vector<std::string> errorLines;  // the start of each expected error line; "A" stands for A's URL
     };
     const std::vector<Case> cases = {
-        {.label = "500", .modeOfA = "500",
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [badResponse] status=500 error=null "
-                        "msg=The request returned an invalid status code of 500.: "}},
-        {.label = "HTML page with 200", .modeOfA = "html"},
-        {.label = "connection closed unanswered", .modeOfA = "down",
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionError] status=null error="}},
-        {.label = "connection refused", .aRefusesConnections = true,
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionError] status=null error="}},
-        {.label = "never answers", .modeOfA = "slow",
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [receiveTimeout] status=null error="}},
         {.label = "broken JSON", .bodyOfA = "{\"id\": ",
          .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
         {.label = "JSON that is not a configuration", .bodyOfA = R"({"all_flutter_sdks":"reader"})",
          .errorLines = {"App [ERR] GlobalStateService: Error from A: "}},
         {.label = "JSON array", .bodyOfA = "[1, 2]"},
         {.label = "empty body", .bodyOfA = ""},
-        {.label = "name that does not resolve", .urlOfA = "http://mirror.brevina.invalid" + documentPath,
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionError] status=null error="}},
-        // The plain server never answers the handshake: the connect time-out ends it.
-        {.label = "TLS failure (plain HTTP behind an https address)", .tlsToPlainMirror = true,
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [connectionTimeout] status=null error="}},
-        {.label = "document over 8 MiB",
-         .bodyOfA = Json{{"id", "huge"}, {"padding", std::string(9 * 1024 * 1024, 'x')}}.dump(),
-         .errorLines = {"App [ERR] GlobalStateService: Failed from A [badResponse] status=200 error=null "
-                        "msg=The response body is larger than 8388608 bytes.: "}},
     };
     test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         forgetCache();
         test::MirrorProcess a(mirrorDirectory(std::string("a-") + c.label, c.bodyOfA));
-        a.setMode(c.modeOfA);
         b.clearRequests();
-        std::string urlA =
-            c.aRefusesConnections ? "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + documentPath : docUrl(a);
-        if (!c.urlOfA.empty()) urlA = c.urlOfA;
-        if (c.tlsToPlainMirror) urlA = "https" + urlA.substr(4);
+        const std::string urlA = docUrl(a);
         test::LogCapture caseLog;
 
         auto service = makeService({urlA, docUrl(b)});
@@ -198,7 +173,6 @@ TEST_F(GlobalStateServiceTest, AFailingFirstMirrorIsLoggedAndTheNextOneServes) {
         ASSERT_EQ(errors.size(), c.errorLines.size());
         for (std::size_t i = 0; i < errors.size(); ++i) {
             std::string expected = c.errorLines[i];
-            if (auto at = expected.find("from A "); at != std::string::npos) expected.replace(at + 5, 1, urlA);
             if (auto at = expected.find("from A:"); at != std::string::npos) expected.replace(at + 5, 1, urlA);
             EXPECT_TRUE(errors[i].starts_with(expected)) << errors[i] << "\n does not start with\n" << expected;
         }
@@ -264,7 +238,6 @@ TEST_F(GlobalStateServiceTest, ADamagedCacheIsReportedAndTheMirrorsAreStillAsked
          GlobalAppState::running, "quiz"},
         {"document that does not parse, no network", Json::parse(R"({"all_flutter_sdks":"reader"})"),
          Json({{"etag", "\"t\""}}), false, GlobalAppState::error, "(no config)"},
-        {"ETag that is not a string", docA, Json({{"etag", 5}}), true, GlobalAppState::running, "quiz"},
     };
     test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
     for (const auto& c : cases) {

@@ -37,10 +37,12 @@ inline ZipBuilder bundle(const std::string& version) {
     return builder;
 }
 
-inline std::string deadMirror() { return "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/"; }
-
 class SdkManagerTest : public ::testing::Test {
 protected:
+    SdkManagerTest() : SdkManagerTest(2s, 5s) {}
+    SdkManagerTest(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout)
+        : manager{storage, createHttpClient(connectTimeout, receiveTimeout), SignaturePolicy{}} {}
+
     void SetUp() override {
         test::runTask(crypto.init());
         test::runTask(storage.init());
@@ -133,7 +135,7 @@ protected:
     test::TempDir mirrorRoot;
     std::unique_ptr<test::MirrorProcess> mirror;
     // No trusted keys, whatever the build trusts: these archives are unsigned.
-    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
+    SdkManager manager;
     std::string recordedId;
     std::vector<SdkStatus> recorded;
     Subscription recorder;

@@ -23,6 +23,8 @@ TEST_F(SdkManagerTest, FirstInstallDownloadsUnpacksAndStoresTheEtag) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// Mirror faults (transport, status, size, ETags) are in the mirror fault
+// table, run against the configuration and the SDK archives alike.
 TEST_F(SdkManagerTest, AnInstalledCopyIsRevalidatedAndReplacedOnlyByACompleteNewBundle) {
     enum class Etag { unchanged, mirrors };
     struct Case {
@@ -33,26 +35,15 @@ TEST_F(SdkManagerTest, AnInstalledCopyIsRevalidatedAndReplacedOnlyByACompleteNew
         Etag storedEtag;
         std::vector<SdkStatus> statuses;
         std::vector<std::string> logLines;  // fragments, each found once
-        bool useDeadMirror = false;
     };
     const std::vector<Case> cases = {
         {"unchanged archive", [] {}, {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready}, {}},
         {"new archive", [&] { publish("reader.zip", bundle("v2")); }, {"HEAD", "GET"}, "v2", Etag::mirrors,
          {S::unknown, S::downloading, S::extracting, S::ready}, {}},
-        {"mirror unreachable", [] {}, {}, "v1", Etag::unchanged, {S::unknown, S::ready},
-         {"SdkManager [WRN] ETag check failed for reader: "}, true},
-        {"HEAD answered 500", [&] { mirror->setMode("500"); }, {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready},
-         {"SdkManager [WRN] ETag check failed for reader: "}},
-        // A maintenance page carries no ETag: the copy on disk serves.
-        {"mirror answers an HTML page", [&] { publish("reader.zip", bundle("v2")); mirror->setMode("html"); },
-         {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready}, {}},
         {"main file deleted, same ETag", [&] { fs::remove(readerDir() / "index.html"); }, {"HEAD", "GET"}, "v1",
          Etag::mirrors, {S::unknown, S::downloading, S::extracting, S::ready}, {}},
         {"HEAD without ETag", [&] { publish("reader.zip", bundle("v2")); mirror->setEtags(false); }, {"HEAD"}, "v1",
          Etag::unchanged, {S::unknown, S::ready}, {}},
-        {"truncated download", [&] { publish("reader.zip", bundle("v2")); mirror->setMode("truncate"); },
-         {"HEAD", "GET"}, "v1", Etag::unchanged, {S::unknown, S::downloading, S::ready},
-         {"SdkManager [ERR] Download failed for reader: "}},
         {"GET answered 204", [&] { publish("reader.zip", bundle("v2")); mirror->setMode("204"); }, {"HEAD", "GET"},
          "v1", Etag::unchanged, {S::unknown, S::downloading, S::ready}, {}},
         {"new archive without the main file",
@@ -62,9 +53,6 @@ TEST_F(SdkManagerTest, AnInstalledCopyIsRevalidatedAndReplacedOnlyByACompleteNew
         {"damaged archive", [&] { publishBytes("reader.zip", "<html>not an archive</html>"); }, {"HEAD", "GET"}, "v1",
          Etag::unchanged, {S::unknown, S::downloading, S::extracting, S::ready},
          {"SdkManager [ERR] reader: Cannot open ZIP archive"}},
-        {"stored ETag that is not a string",
-         [&] { test::runTask(storage.writeJson(StorageNamespace::global, "sdk-etag-reader", Json({{"etag", 5}}))); },
-         {"HEAD"}, "v1", Etag::unchanged, {S::unknown, S::ready}, {"SdkManager [ERR] reader: "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -73,7 +61,7 @@ TEST_F(SdkManagerTest, AnInstalledCopyIsRevalidatedAndReplacedOnlyByACompleteNew
         const std::optional<Json> etagBefore = etagRecord("reader");
         test::LogCapture log;
 
-        EXPECT_TRUE(ensure(reader(c.useDeadMirror ? std::optional(deadMirror()) : std::nullopt)));
+        EXPECT_TRUE(ensure(reader()));
 
         EXPECT_EQ(requestedMethods(), c.requests);
         EXPECT_EQ(installedVersion(), "<html>" + c.version + "</html>");
@@ -99,20 +87,11 @@ TEST_F(SdkManagerTest, WithoutACopyAFailedDownloadEndsInError) {
         std::vector<SdkStatus> statuses;
         std::vector<std::string> logLines;
         bool etagStored;
-        bool useDeadMirror = false;
     };
     const std::vector<Case> cases = {
         {"HEAD without ETag", [&] { mirror->setEtags(false); }, true,
          {S::unknown, S::downloading, S::extracting, S::ready}, {}, false},
         {"GET answered 204", [&] { mirror->setMode("204"); }, false, {S::unknown, S::downloading, S::error}, {}, false},
-        {"mirror unreachable", [] {}, false, {S::unknown, S::downloading, S::error},
-         {"SdkManager [WRN] ETag check failed for reader: ", "SdkManager [ERR] Download failed for reader: "}, false,
-         true},
-        {"truncated download", [&] { mirror->setMode("truncate"); }, false, {S::unknown, S::downloading, S::error},
-         {"SdkManager [ERR] Download failed for reader: "}, false},
-        {"mirror answers an HTML page", [&] { mirror->setMode("html"); }, false,
-         {S::unknown, S::downloading, S::extracting, S::error}, {"SdkManager [ERR] reader: Cannot open ZIP archive"},
-         false},
         {"archive without the main file", [&] { publish("reader.zip", ZipBuilder().file("other.html", "x")); }, false,
          {S::unknown, S::downloading, S::extracting, S::error},
          {"SdkManager [ERR] reader: The archive has no main file index.html"}, false},
@@ -123,7 +102,7 @@ TEST_F(SdkManagerTest, WithoutACopyAFailedDownloadEndsInError) {
         c.change();
         test::LogCapture log;
 
-        EXPECT_EQ(ensure(reader(c.useDeadMirror ? std::optional(deadMirror()) : std::nullopt)), c.result);
+        EXPECT_EQ(ensure(reader()), c.result);
 
         EXPECT_EQ(recorded, c.statuses);
         EXPECT_EQ(manager.statuses().get().at("reader"), c.statuses.back());
@@ -211,4 +190,21 @@ TEST_F(SdkManagerTest, EnsureAllTakesTheSdksOneAfterAnotherInOrder) {
     EXPECT_EQ(sequence, (std::vector<std::string>{"HEAD /sdks/quiz.zip", "GET /sdks/quiz.zip", "HEAD /sdks/reader.zip",
                                                   "GET /sdks/reader.zip"}));
     EXPECT_EQ(test::readFile(assetsDir() / "quiz/index.html"), "<html>quiz</html>");
+}
+
+// The shell waits on the ETag check before it shows the copy on disk: a mirror
+// that accepts the HEAD and never answers must not hold it for the two minutes
+// that a download may take.
+TEST_F(SdkManagerTest, TheEtagCheckGivesUpAfterTenSecondsHoweverLongADownloadMayTake) {
+    installV1();
+    mirror->setMode("slow");
+    SdkManager patient{storage, createHttpClient(2s, 120s), SignaturePolicy{}};
+    test::LogCapture log;
+
+    EXPECT_TRUE(runTask(patient.ensureSdk(reader())));
+
+    EXPECT_EQ(log.matching("SdkManager [WRN] ETag check failed for reader: receiveTimeout: The server sent nothing "
+                           "for longer than 10s").size(), 1u);
+    EXPECT_EQ(installedVersion(), "<html>v1</html>");
+    EXPECT_EQ(requestedMethods(), std::vector<std::string>{"HEAD"});
 }

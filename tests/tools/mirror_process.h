@@ -72,9 +72,11 @@ public:
     int port() const { return m_port; }
     std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
-    // mode: normal, 500, html, slow, truncate, 204 or down.
+    // mode: normal, 500, html, slow, truncate, 204, down, stall, redirect-loop or huge.
     void setMode(const std::string& mode) { control("mode=" + mode); }
-    void setEtags(bool on) { control(std::string("etag=") + (on ? "on" : "off")); }
+    void setEtags(bool on) { setEtagMode(on ? "on" : "off"); }
+    // on, off or several (two different tags on every tagged answer).
+    void setEtagMode(const std::string& mode) { control("etag=" + mode); }
     void clearRequests() { control("clear=1"); }
 
     // The requests served so far: {"method", "path", "ifNoneMatch"} each.

@@ -104,6 +104,10 @@ TEST_F(MirrorToolTest, FaultModesAreSwitchedAtRunTime) {
         {"truncate", "GET", std::nullopt, HttpErrorKind::connectionError, false},
         {"down", "GET", std::nullopt, HttpErrorKind::connectionError, false},
         {"slow", "GET", std::nullopt, HttpErrorKind::receiveTimeout, false},
+        {"stall", "HEAD", 200, std::nullopt, true},
+        // Headers and half the body, then silence on an open connection.
+        {"stall", "GET", std::nullopt, HttpErrorKind::receiveTimeout, false},
+        {"huge", "HEAD", 200, std::nullopt, true},
         {"normal", "GET", 200, std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -122,6 +126,51 @@ TEST_F(MirrorToolTest, FaultModesAreSwitchedAtRunTime) {
         } catch (const HttpError& e) {
             EXPECT_EQ(e.kind(), *c.failure) << e.what();
         }
+    }
+}
+
+TEST_F(MirrorToolTest, AHugeBodyIsTheFilePaddedWithSpacesToOneHundredMebibytesWithoutALength) {
+    mirror->setMode("huge");
+    HttpRequest r{.url = mirror->url("/pub/doc.json"), .responseType = ResponseType::stream};
+    HttpResponse response = test::runTask(client->send(std::move(r)));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_FALSE(response.bodyLength) << "only counting tells the size";
+    std::string start;
+    std::int64_t total = 0;
+    std::vector<char> buffer(1 << 20);
+    bool onlySpacesAfterTheFile = true;
+    for (;;) {
+        const gssize count = g_input_stream_read(response.stream.get(), buffer.data(), buffer.size(), nullptr, nullptr);
+        ASSERT_GE(count, 0);
+        if (count == 0) break;
+        for (gssize i = 0; i < count; ++i) {
+            if (total + i < 12) start += buffer[i];
+            else if (buffer[i] != ' ') onlySpacesAfterTheFile = false;
+        }
+        total += count;
+    }
+    EXPECT_EQ(start, R"({"id":"doc"})");
+    EXPECT_TRUE(onlySpacesAfterTheFile);
+    EXPECT_EQ(total, 100 * 1024 * 1024);
+}
+
+TEST_F(MirrorToolTest, RedirectLoopsAndSeveralEtagsAreFaultsTheClientSees) {
+    mirror->setMode("redirect-loop");
+    try {
+        request("GET", "/pub/doc.json");
+        ADD_FAILURE() << "a redirect loop must fail";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("redirect"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(mirror->requests().size(), 5u);
+
+    mirror->setMode("normal");
+    mirror->setEtagMode("several");
+    for (const char* method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        const auto tags = request(method, "/pub/doc.json").headerValues("etag");
+        ASSERT_EQ(tags.size(), 2u);
+        EXPECT_NE(tags[0], tags[1]);
     }
 }
 

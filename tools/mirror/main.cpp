@@ -1,6 +1,8 @@
 // brevina-mirror: serves a directory as a content mirror on 127.0.0.1.
 //
-//   brevina-mirror [--port N] [--mode normal|500|html|slow|truncate|204|down] [--no-etag] DIRECTORY
+//   brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] DIRECTORY
+//
+// MODE is normal, 500, html, slow, truncate, 204, down, stall, redirect-loop or huge.
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT/".
 // See mirror_server.h for the control endpoint that switches faults at run time.
@@ -19,8 +21,8 @@ namespace {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "brevina-mirror: %s\n"
-                 "usage: brevina-mirror [--port N] [--mode normal|500|html|slow|truncate|204|down] [--no-etag] "
-                 "DIRECTORY\n",
+                 "usage: brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] DIRECTORY\n"
+                 "MODE: normal, 500, html, slow, truncate, 204, down, stall, redirect-loop or huge\n",
                  problem);
     return 2;
 }
@@ -43,7 +45,9 @@ int main(int argc, char** argv) {
             if (!mode) return usage("unknown mode");
             settings.mode = *mode;
         } else if (arg == "--no-etag") {
-            settings.etags = false;
+            settings.etags = mirror::EtagMode::off;
+        } else if (arg == "--several-etags") {
+            settings.etags = mirror::EtagMode::several;
         } else if (!arg.starts_with("--") && root.empty()) {
             root = arg;
         } else {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -14,8 +15,29 @@ namespace {
 constexpr std::pair<FaultMode, std::string_view> modeNames[] = {
     {FaultMode::normal, "normal"}, {FaultMode::serverError, "500"}, {FaultMode::html, "html"},
     {FaultMode::slow, "slow"},     {FaultMode::truncate, "truncate"}, {FaultMode::noContent, "204"},
-    {FaultMode::down, "down"},
+    {FaultMode::down, "down"},     {FaultMode::stall, "stall"},       {FaultMode::redirectLoop, "redirect-loop"},
+    {FaultMode::huge, "huge"},
 };
+
+constexpr std::pair<EtagMode, std::string_view> etagModeNames[] = {
+    {EtagMode::on, "on"}, {EtagMode::off, "off"}, {EtagMode::several, "several"}};
+
+// Look-ups in a table of names; the first entry is the default.
+template <typename Value, std::size_t N>
+std::optional<Value> valueNamed(const std::pair<Value, std::string_view> (&table)[N], std::string_view name) {
+    for (const auto& [value, text] : table)
+        if (text == name) return value;
+    return std::nullopt;
+}
+template <typename Value, std::size_t N>
+std::string_view nameOf(const std::pair<Value, std::string_view> (&table)[N], Value value) {
+    for (const auto& [candidate, text] : table)
+        if (candidate == value) return text;
+    return table[0].second;
+}
+
+// The second, different tag of the "several" mode.
+constexpr std::string_view secondEtag = "\"another-tag\"";
 
 void reply(SoupServerMessage* message, int status, std::string_view contentType, std::string_view body) {
     soup_server_message_set_status(message, status, nullptr);
@@ -95,19 +117,45 @@ void answerRawAndClose(SoupServerMessage* message, std::string_view head, std::s
     g_object_unref(stream);
 }
 
+// Writes a body of `remaining` spaces to a connection taken from the HTTP
+// server, one piece at a time as the peer takes it, and closes it at the end
+// or when the peer goes: a huge body is never held whole.
+class PaddingWriter {
+public:
+    static void start(GIOStream* stream, std::int64_t remaining) { (new PaddingWriter(stream, remaining))->next(); }
+
+private:
+    PaddingWriter(GIOStream* stream, std::int64_t remaining) : m_stream(stream), m_remaining(remaining) {}
+    ~PaddingWriter() {
+        g_io_stream_close(m_stream, nullptr, nullptr);
+        g_object_unref(m_stream);
+    }
+
+    void next() {
+        if (m_remaining <= 0) return delete this;
+        const auto size = static_cast<gsize>(std::min<std::int64_t>(m_remaining, static_cast<std::int64_t>(m_piece.size())));
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(m_stream), m_piece.data(), size,
+                                        G_PRIORITY_DEFAULT, nullptr, &PaddingWriter::written, this);
+    }
+    static void written(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<PaddingWriter*>(data);
+        gsize count = 0;
+        if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, &count, nullptr)) return delete self;
+        self->m_remaining -= static_cast<std::int64_t>(count);
+        self->next();
+    }
+
+    GIOStream* m_stream;
+    std::int64_t m_remaining;
+    std::string m_piece = std::string(64 * 1024, ' ');
+};
+
 }  // namespace
 
-std::optional<FaultMode> parseFaultMode(std::string_view name) {
-    for (const auto& [mode, text] : modeNames)
-        if (text == name) return mode;
-    return std::nullopt;
-}
-
-std::string_view faultModeName(FaultMode mode) {
-    for (const auto& [value, text] : modeNames)
-        if (value == mode) return text;
-    return "normal";
-}
+std::optional<FaultMode> parseFaultMode(std::string_view name) { return valueNamed(modeNames, name); }
+std::string_view faultModeName(FaultMode mode) { return nameOf(modeNames, mode); }
+std::optional<EtagMode> parseEtagMode(std::string_view name) { return valueNamed(etagModeNames, name); }
+std::string_view etagModeName(EtagMode mode) { return nameOf(etagModeNames, mode); }
 
 MirrorServer::MirrorServer(fs::path root, MirrorSettings settings)
     : m_root(std::move(root)), m_settings(settings), m_server(soup_server_new("server-header", "brevina-mirror", nullptr)) {
@@ -115,6 +163,10 @@ MirrorServer::MirrorServer(fs::path root, MirrorSettings settings)
 }
 
 MirrorServer::~MirrorServer() {
+    for (GIOStream* stream : m_stalled) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
     soup_server_disconnect(m_server);
     g_object_unref(m_server);
 }
@@ -153,7 +205,14 @@ void MirrorServer::onRequest(SoupServer*, SoupServerMessage* message, const char
                          "<!DOCTYPE html>\n<html><body><h1>Down for maintenance</h1></body></html>\n");
         case FaultMode::slow: return soup_server_message_pause(message);
         case FaultMode::down: return answerRawAndClose(message, {}, {});
+        case FaultMode::redirectLoop: {
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Location",
+                                         urlPath.c_str());
+            return reply(message, 302, "text/plain", "Found");
+        }
         case FaultMode::normal:
+        case FaultMode::stall:
+        case FaultMode::huge:
         case FaultMode::truncate:
         case FaultMode::noContent: break;
     }
@@ -184,13 +243,14 @@ void MirrorServer::handleControl(SoupServerMessage* message, const std::string& 
         next.mode = *parsed;
     }
     if (auto etag = parameter("etag")) {
-        if (*etag != "on" && *etag != "off") return reply(message, 400, "text/plain", "etag must be on or off");
-        next.etags = *etag == "on";
+        auto parsed = parseEtagMode(*etag);
+        if (!parsed) return reply(message, 400, "text/plain", "etag must be on, off or several");
+        next.etags = *parsed;
     }
     if (parameter("clear") == "1") m_requests.clear();
     m_settings = next;
     reply(message, 200, "text/plain",
-          "mode=" + std::string(faultModeName(m_settings.mode)) + " etag=" + (m_settings.etags ? "on" : "off"));
+          "mode=" + std::string(faultModeName(m_settings.mode)) + " etag=" + std::string(etagModeName(m_settings.etags)));
 }
 
 void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlPath) {
@@ -208,29 +268,53 @@ void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlP
     g_mapped_file_unref(mapped);
 
     // Hashing the content is the one costly step of an answer: only when tags are served.
-    const std::string etag = m_settings.etags ? contentEtag(content) : std::string();
+    const bool tagged = m_settings.etags != EtagMode::off;
+    const std::string etag = tagged ? contentEtag(content) : std::string();
     const bool isGet = std::string_view(soup_server_message_get_method(message)) == "GET";
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    if (m_settings.etags) soup_message_headers_replace(headers, "ETag", etag.c_str());
+    if (tagged) soup_message_headers_replace(headers, "ETag", etag.c_str());
+    if (m_settings.etags == EtagMode::several) soup_message_headers_append(headers, "ETag", std::string(secondEtag).c_str());
+    // The head of an answer written straight to the connection, without its blank line.
+    auto rawHead = [&](std::optional<gsize> length) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentTypeFor(*file)) + "\r\n";
+        if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
+        if (tagged) head += "ETag: " + etag + "\r\n";
+        if (m_settings.etags == EtagMode::several) head += "ETag: " + std::string(secondEtag) + "\r\n";
+        return head + "Connection: close\r\n\r\n";
+    };
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(content, &size));
 
     const std::optional<std::string> ifNoneMatch = requestHeader(message, "If-None-Match");
-    if (m_settings.etags && ifNoneMatch && etagMatches(*ifNoneMatch, etag)) {
+    if (tagged && ifNoneMatch && etagMatches(*ifNoneMatch, etag)) {
         soup_server_message_set_status(message, 304, nullptr);
     } else if (isGet && m_settings.mode == FaultMode::noContent) {
         soup_server_message_set_status(message, 204, nullptr);
     } else if (isGet && m_settings.mode == FaultMode::truncate) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(content, &size));
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentTypeFor(*file)) +
-                           "\r\nContent-Length: " + std::to_string(size) + "\r\n";
-        if (m_settings.etags) head += "ETag: " + etag + "\r\n";
-        head += "Connection: close\r\n\r\n";
-        answerRawAndClose(message, head, std::string_view(data, size / 2));
+        answerRawAndClose(message, rawHead(size), std::string_view(data, size / 2));
+    } else if (isGet && m_settings.mode == FaultMode::stall) {
+        // Half the body, then silence on an open connection: the client's receive time-out must end it.
+        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
+            GOutputStream* out = g_io_stream_get_output_stream(stream);
+            const std::string head = rawHead(size);
+            g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+            g_output_stream_write_all(out, data, size / 2, nullptr, nullptr, nullptr);
+            g_output_stream_flush(out, nullptr, nullptr);
+            m_stalled.push_back(stream);
+        }
+    } else if (isGet && m_settings.mode == FaultMode::huge) {
+        // No declared length: the body ends when the connection closes, so only counting tells its size.
+        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
+            GOutputStream* out = g_io_stream_get_output_stream(stream);
+            const std::string head = rawHead(std::nullopt);
+            g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+            g_output_stream_write_all(out, data, size, nullptr, nullptr, nullptr);
+            PaddingWriter::start(stream, hugeBodySize - static_cast<std::int64_t>(size));
+        }
     } else {
         soup_server_message_set_status(message, 200, nullptr);
         soup_message_headers_set_content_type(headers, std::string(contentTypeFor(*file)).c_str(), nullptr);
-        if (g_bytes_get_size(content) > 0)
-            soup_message_body_append_bytes(soup_server_message_get_response_body(message), content);
+        if (size > 0) soup_message_body_append_bytes(soup_server_message_get_response_body(message), content);
     }
     g_bytes_unref(content);
 }

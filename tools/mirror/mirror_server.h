@@ -4,13 +4,15 @@
 //
 // A fault mode makes it misbehave like a broken mirror. The mode and the
 // ETag switch can be changed at run time:
-//   POST /__control?mode=normal|500|html|slow|truncate|204|down&etag=on|off&clear=1
+//   POST /__control?mode=normal|500|html|slow|truncate|204|down|stall|redirect-loop|huge
+//                  &etag=on|off|several&clear=1
 //   GET  /__control/requests   -> JSON array of the requests served so far
 //        ({"method", "path", "ifNoneMatch"}); clear=1 above empties it.
 #pragma once
 
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,15 +29,26 @@ enum class FaultMode {
     truncate,     // "truncate": GET declares the full length, sends half, closes
     noContent,    // "204": GET answers 204 without a body
     down,         // "down": connections are closed without an answer
+    stall,        // "stall": GET sends the headers and half the body, then nothing more
+    redirectLoop, // "redirect-loop": every request is redirected to itself
+    huge,         // "huge": GET sends the file padded with spaces to 100 MiB, written as it goes
 };
+
+// How responses carry entity tags: one tag, none, or two different ones.
+enum class EtagMode { on, off, several };
 
 std::optional<FaultMode> parseFaultMode(std::string_view name);
 std::string_view faultModeName(FaultMode mode);
+std::optional<EtagMode> parseEtagMode(std::string_view name);
+std::string_view etagModeName(EtagMode mode);
 
 struct MirrorSettings {
     FaultMode mode = FaultMode::normal;
-    bool etags = true;
+    EtagMode etags = EtagMode::on;
 };
+
+// The size of a body in the "huge" mode.
+inline constexpr std::int64_t hugeBodySize = 100 * 1024 * 1024;
 
 class MirrorServer {
 public:
@@ -62,6 +75,8 @@ private:
     MirrorSettings m_settings;
     SoupServer* m_server;
     std::vector<Request> m_requests;
+    // Connections left silent in the "stall" mode; closed when the server goes.
+    std::vector<GIOStream*> m_stalled;
 };
 
 }  // namespace mirror

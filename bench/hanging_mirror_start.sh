@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# How long the shell takes to show a cached SDK when its mirror hangs (the
+# mirror tool's slow mode: connections accepted, requests never answered),
+# without BREVINA_START_FROM_CACHE, beside the same start with it (the
+# reference), in the same run:
+#
+#   start to READY, waiting / from the cache   and the ratio
+#
+# and where the wait goes: the seconds from start to the configuration's
+# failure line, to the SDK check's failure line, and to READY.
+#
+# The configuration and the SDK are cached by a first start against the
+# healthy mirror. MIRRORS (default 1) lists the configuration's URL that many
+# times, as the eight built-in mirrors would be tried one after another.
+# BUILD_DIR picks the build (default build/release); without a display the
+# script runs itself under xvfb-run and dbus-run-session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build/release}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a dbus-run-session -- "$0" "$@"
+fi
+if [ "$BUILD_DIR" = build/release ]; then
+  cmake --preset release >/dev/null
+  cmake --build "$BUILD_DIR" --target Brevina_LMS_App brevina-mirror brevina-bundle -j2 >/dev/null
+fi
+app="$BUILD_DIR/Brevina_LMS_App"
+work=$(mktemp -d /tmp/hanging-mirror-XXXXXX)
+mirror_pid=""
+cleanup() {
+  [ -n "$mirror_pid" ] && kill "$mirror_pid" 2>/dev/null && wait "$mirror_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/mirror/sdks" "$work/mirror/pub-json-data/__mirelo-global-docs"
+# Signed with the demo key, which the development build trusts (a release build trusts none and takes it as it is).
+bundle_tool="$BUILD_DIR/tools/bundle/brevina-bundle"
+"$bundle_tool" pack bench/shell_bench_page -o "$work/mirror/sdks/bench-page.zip" >/dev/null
+seal=$("$bundle_tool" sign "$work/mirror/sdks/bench-page.zip" --key demo/keys/demo-sdk.key | tr -d '\n')
+"$BUILD_DIR/tools/mirror/brevina-mirror" --port 0 "$work/mirror" >"$work/mirror.out" &
+mirror_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/mirror.out" && break; sleep 0.1; done
+mirror_url=$(sed -n 's/^listening on //p' "$work/mirror.out")
+printf '{"all_flutter_sdks":[{"id":"bench-page","main_file":"index.html","local_path":"static-sdk-assets/bench-page","remote_path":"sdks/bench-page.zip","remote_cdn_url":"%s",%s}]}' \
+  "$mirror_url" "$seal" >"$work/mirror/pub-json-data/__mirelo-global-docs/global-app-config-doc"
+
+export XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1
+document_url="${mirror_url}pub-json-data/__mirelo-global-docs/global-app-config-doc"
+BREVINA_CONFIG_MIRRORS=$(for _ in $(seq "${MIRRORS:-1}"); do printf '%s,' "$document_url"; done)
+export BREVINA_CONFIG_MIRRORS="${BREVINA_CONFIG_MIRRORS%,}"
+
+# One start until READY (or 300 s): prints the seconds it took; the log stays in run.log.
+one_start() {
+  local log="$work/run.log" start pid
+  : >"$log"
+  start=$(date +%s.%N)
+  "$app" 2>"$log" >/dev/null &
+  pid=$!
+  local deadline=$((SECONDS + 300))
+  while ! grep -q 'Bridge ← READY' "$log" && [ $SECONDS -lt $deadline ]; do
+    grep -q 'AppShell \[ERR\]' "$log" && { echo 'the shell failed:' >&2; cat "$log" >&2; break; }
+    sleep 0.05
+  done
+  local ready
+  ready=$(echo "$(date +%s.%N) - $start" | bc)
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  echo "$ready"
+}
+
+# The seconds from start at which a log line containing $2 was first seen, as
+# the logger stamped it (HH:MM:SS.mmm), against the first line's stamp.
+stamp_of() {
+  local first line
+  first=$(head -1 "$1" | grep -o '^[0-9:.]*' || true)
+  line=$(grep -m1 -- "$2" "$1" | grep -o '^[0-9:.]*' || true)
+  [ -z "$first" ] || [ -z "$line" ] && { echo "-"; return; }
+  python3 -c "
+import sys
+def s(t):
+    h, m, rest = t.split(':'); return int(h) * 3600 + int(m) * 60 + float(rest)
+print('%.1f' % (s('$line') - s('$first')))"
+}
+
+one_start >/dev/null  # warms the cache: configuration stored, SDK unpacked
+curl -s -o /dev/null -X POST "${mirror_url}__control?mode=slow"
+
+export BREVINA_START_FROM_CACHE=1
+from_cache=$(one_start)
+export BREVINA_START_FROM_CACHE=0
+waiting=$(one_start)
+config_failed=$(stamp_of "$work/run.log" 'GlobalStateService: Failed from')
+check_failed=$(stamp_of "$work/run.log" 'ETag check failed')
+
+printf 'start to READY with every mirror hanging (%s configuration URLs)\n' "${MIRRORS:-1}"
+printf '  without start-from-cache  %6.1f s\n' "$waiting"
+printf '  with start-from-cache     %6.1f s   (reference)\n' "$from_cache"
+printf '  ratio                     %6.1f\n' "$(echo "$waiting / $from_cache" | bc -l)"
+printf 'where the wait goes (seconds after the first log line)\n'
+printf '  configuration fetch failed  %s\n' "$config_failed"
+printf '  SDK ETag check failed       %s\n' "$check_failed"
