@@ -10,10 +10,12 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/sdk/sdk_manager.h"
@@ -85,10 +87,19 @@ protected:
     }
 
     // Fills the disk but for `leftFree` bytes; the filler goes when the operation has run.
+    // Space that the previous operation's clean-up frees a moment later (on
+    // the loop or a worker) is taken up too: the filler grows until it holds.
     void fill() {
-        const std::uint64_t available = freeBytes(disk->path());
-        ASSERT_GT(available, leftFree);
-        std::ofstream(disk->path() / "filler", std::ios::binary) << std::string(available - leftFree, '\0');
+        ASSERT_GT(freeBytes(disk->path()), leftFree);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            const std::uint64_t available = freeBytes(disk->path());
+            if (available <= leftFree) return;
+            std::ofstream(disk->path() / "filler", std::ios::binary | std::ios::app)
+                << std::string(available - leftFree, '\0');
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ASSERT_LE(freeBytes(disk->path()), leftFree);
     }
     void unfill() { fs::remove(disk->path() / "filler"); }
