@@ -75,11 +75,26 @@ void LoadingOverlay::showModel() {
     }
 }
 
+// Runs on every frame while the overlay is up, but changes a widget only when
+// what it shows changes: the bar when its filled width moves by a whole pixel,
+// the badge while it grows, the opacity while the overlay fades. GTK then
+// redraws just those widgets (with the cairo renderer, just their pixels), and
+// a frame where nothing changed costs no layout, drawing or accessibility update.
 gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
     auto* self = static_cast<LoadingOverlay*>(data);
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), self->m_model.progressFraction());
-    if (self->m_model.exiting()) {
-        gtk_widget_set_opacity(self->m_root.get(), self->m_model.opacity());
+    if (!self->m_model.exiting()) {
+        const double fraction = self->m_model.progressFraction();
+        const int filled = static_cast<int>(fraction * gtk_widget_get_width(self->m_progress));
+        if (filled != self->m_filledPixels) {
+            self->m_filledPixels = filled;
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), fraction);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    gtk_widget_set_opacity(self->m_root.get(), self->m_model.opacity());  // GTK ignores an unchanged value
+    const double scale = self->m_model.badgeScale();
+    if (scale != self->m_badgeScale) {
+        self->m_badgeScale = scale;
         gtk_widget_queue_draw(self->m_badge);
     }
     return G_SOURCE_CONTINUE;

@@ -38,6 +38,8 @@ private:
     int m_visibleLabel = 0;
     std::size_t m_shownMessage = 0;
     guint m_tick = 0;
+    int m_filledPixels = -1;  // the bar's filled width when last set
+    double m_badgeScale = 0;  // the badge's scale when last drawn
 };
 
 }  // namespace brevina
