@@ -30,6 +30,7 @@ private:
 
     LoadingOverlayModel m_model;
     GObjectPtr<GtkWidget> m_root;
+    GtkWidget* m_fill = nullptr;      // OverlayFill: the surface colour under the content
     GtkWidget* m_content = nullptr;   // GtkStack: "loading" or "ready"
     GtkWidget* m_progress = nullptr;  // GtkProgressBar
     GtkWidget* m_messages = nullptr;  // GtkStack of two labels, cross-fading
