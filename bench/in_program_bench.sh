@@ -253,8 +253,11 @@ row "  UI process (MB)" pssui reference ""
 row "  network process (MB)" pssnet reference ""
 row "  web process (MB)" pssweb reference ""
 row "  sandbox and D-Bus proxy processes (MB)" pssother reference ""
-printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "round trip 1.2 s after READY / steady state" "" "" \
-  "$(ratio "$(med exit_shell)" "$(med steady_shell)")" "" "$(ratio "$(med exit_gl)" "$(med steady_gl)")" "<= 1.5"
+# Each program's own ratio; the reference's shows what the page's first
+# second costs without any overlay.
+printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "round trip 1.2 s after READY / steady state" \
+  "$(ratio "$(med exit_shell)" "$(med steady_shell)")" "$(ratio "$(med exit_reference)" "$(med steady_reference)")" "" \
+  "$(ratio "$(med exit_gl)" "$(med steady_gl)")" "" "<= 1.5 (shell)"
 printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "screen redrawn while the overlay loads (screens/s)" "$(med damage_shell)" \
   "-" "-" "$(med damage_gl)" "-" "only the bar and the message"
 echo
