@@ -19,6 +19,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_LOAD_UNDER_XVFB:-}" ]; then
   export BREVINA_LOAD_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
 fi
+source bench/mirror_support.sh
 build_dir=${BUILD_DIR:-build/release}
 duration=${DURATION:-60}
 warmup=${WARMUP:-10}
@@ -28,7 +29,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 
 sdk=load-page
-mkdir -p "$work/mirror/sdks" "$work/mirror/pub-json-data/__mirelo-global-docs" "$work/home"
+mkdir -p "$work/home"
 # The page: READY, then (once the files are in place) 100,000 GET_DEVICE_TYPE calls.
 mkdir -p "$work/page"
 cat >"$work/page/index.html" <<'PAGE'
@@ -53,15 +54,10 @@ cat >"$work/page/index.html" <<'PAGE'
 })();
 </script></body></html>
 PAGE
-(cd "$work/page" && zip -q -X -r "$work/mirror/sdks/$sdk.zip" .)
-"$build_dir/tools/mirror/brevina-mirror" --port 0 "$work/mirror" >"$work/mirror.out" &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^listening on ' "$work/mirror.out" && break; sleep 0.1; done
-mirror=$(sed -n 's/^listening on //p' "$work/mirror.out")
-printf '{"all_flutter_sdks":[{"id":"%s","main_file":"index.html","local_path":"static-sdk-assets/%s","remote_path":"sdks/%s.zip","remote_cdn_url":"%s"}]}' \
-  "$sdk" "$sdk" "$sdk" "$mirror" >"$work/mirror/pub-json-data/__mirelo-global-docs/global-app-config-doc"
+BUILD_DIR=$build_dir serve_page_as_sdk "$work/page" "$work/mirror" "$sdk"
+pids+=($mirror_pid)
 
-BREVINA_CONFIG_MIRRORS="${mirror}pub-json-data/__mirelo-global-docs/global-app-config-doc" \
+BREVINA_CONFIG_MIRRORS="$config_url" \
 XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1 "$build_dir/Brevina_LMS_App" 2>"$work/app.log" &
 app=$!
 pids+=($app)

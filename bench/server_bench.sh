@@ -70,25 +70,12 @@ for port in "$app_port" "$nginx_port"; do
 done
 
 # ---- measurements ------------------------------------------------------------------
-best() { sort -g | tail -1; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
 get_mbps() {  # one 200 MB GET, MB/s (10^6 bytes)
   curl -s --cacert "$cert" --max-time 120 -o /dev/null -w '%{speed_download}\n' "$(url "$1" big200.bin)" |
     awk '{ printf "%.1f\n", $1 / 1e6 }'
 }
 
-cat >"$work/ranges.lua" <<'LUA'
--- 1 MiB ranges at pseudo-random MiB boundaries of the 200 MB file.
-local mib = 1048576
-local count = 0
-request = function()
-  count = count + 1
-  local first = ((count * 7919) % 189) * mib
-  return wrk.format("GET", nil, { ["Range"] = "bytes=" .. first .. "-" .. (first + mib - 1) })
-end
-LUA
+write_ranges_script "$work/ranges.lua"
 
 wrk_rps() {  # $1 port, $2 connections, $3 file, $4 optional script
   local script=()

@@ -21,6 +21,7 @@
 #include "app/platform/free_space.h"
 #include "app/runtime/async_scope.h"
 #include "app/shell/entry.h"
+#include "app/shell/renderer_choice.h"
 #include "host/command_line.h"
 #include "host/device_channel_handlers.h"
 #include "host/main_window.h"
@@ -74,6 +75,8 @@ void onActivate(GtkApplication* application, gpointer) {
         gtk_window_present(h.window);
         return;
     }
+    // GTK picks a window's renderer when it first realises one.
+    brevina::chooseRenderer(gdk_display_get_default());
     h.window = brevina::host::createMainWindow(application);
     installChannels(application);
     h.windowControls = std::make_unique<brevina::host::MainWindowControls>(h.window);

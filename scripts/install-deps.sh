@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl nlohmann-json3-dev libzip-dev zip unzip libarchive-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 curl nginx-light wrk
+  xvfb xauth dbus dbus-x11 curl nginx-light wrk libxdamage-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   fonts-dejavu-core util-linux
   dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db

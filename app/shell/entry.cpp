@@ -3,8 +3,10 @@
 #include "app/config/app_variant.h"
 #include "app/config/global_state_service.h"
 #include "app/runtime/when_all.h"
+#include "app/logging/logger.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
+#include "app/shell/renderer_choice.h"
 #include "app/shell/shell_screen_app.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
@@ -22,6 +24,8 @@ Task<void> startFileServer() { co_await FileServer::instance().start(); }
 Task<void> appMain(std::function<void()> showRootView) {
     co_await CryptoService::instance().init();
     co_await LogFileSink::instance().init();
+    // Made before the window existed, when there was no log file yet.
+    if (const auto renderer = rendererDecision()) Logger::info(LogTag::appShell, renderer->logLine);
     if (showRootView) showRootView();
     co_await LocalStorageService::instance().init();
     co_await SdkManager::instance().removeInterruptedInstalls();

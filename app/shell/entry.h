@@ -1,7 +1,8 @@
 // The application library's entry: the start sequence.
 //
 //   1. CryptoService.init       (awaited)
-//   2. LogFileSink.init         (awaited)
+//   2. LogFileSink.init         (awaited), then the renderer choice made
+//      before the window (renderer_choice.h) is logged
 //   3. the root view on screen  (showRootView, synchronous)
 //   4. LocalStorageService.init (awaited)
 //   5. FileServer.start, AppVariant.load, GlobalStateService.init: started in

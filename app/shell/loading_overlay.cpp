@@ -2,25 +2,29 @@
 
 #include <string>
 
+#include "app/shell/overlay_fill.h"
 #include "app/shell/shell_screen_badge.h"
 
 namespace brevina {
 
 LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     : m_model([this] { showModel(); }, std::move(finished)) {
-    GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* root = gtk_overlay_new();
     m_root = adoptGObject(GTK_WIDGET(g_object_ref_sink(root)));
     gtk_widget_add_css_class(root, "loading-overlay");
     gtk_widget_set_hexpand(root, TRUE);
     gtk_widget_set_vexpand(root, TRUE);
+    // The opaque surface under the content; it fades out on its own.
+    m_fill = createOverlayFill();
+    gtk_widget_add_css_class(m_fill, "loading-overlay-fill");
+    gtk_overlay_set_child(GTK_OVERLAY(root), m_fill);
 
     m_content = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_content), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     gtk_stack_set_transition_duration(GTK_STACK(m_content), 200);
     gtk_widget_set_valign(m_content, GTK_ALIGN_CENTER);
     gtk_widget_set_halign(m_content, GTK_ALIGN_CENTER);
-    gtk_widget_set_vexpand(m_content, TRUE);
-    gtk_box_append(GTK_BOX(root), m_content);
+    gtk_overlay_add_overlay(GTK_OVERLAY(root), m_content);
 
     // Loading: bar and message.
     GtkWidget* loading = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
@@ -75,11 +79,31 @@ void LoadingOverlay::showModel() {
     }
 }
 
+// Runs on every frame while the overlay is up, but changes a widget only when
+// what it shows changes: the bar when its filled width moves by a whole pixel,
+// the badge while it grows, the opacity while the overlay fades. GTK then
+// redraws just those widgets (with the cairo renderer, just their pixels), and
+// a frame where nothing changed costs no layout, drawing or accessibility update.
 gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
     auto* self = static_cast<LoadingOverlay*>(data);
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), self->m_model.progressFraction());
-    if (self->m_model.exiting()) {
-        gtk_widget_set_opacity(self->m_root.get(), self->m_model.opacity());
+    if (!self->m_model.exiting()) {
+        const double fraction = self->m_model.progressFraction();
+        const int filled = static_cast<int>(fraction * gtk_widget_get_width(self->m_progress));
+        if (filled != self->m_filledPixels) {
+            self->m_filledPixels = filled;
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), fraction);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    // The fade: the surface's alpha and the (small) content's opacity, rather
+    // than the opacity of the whole overlay, which GTK would compose off
+    // screen at the window's size on every frame. Both ignore an unchanged value.
+    const double opacity = self->m_model.opacity();
+    setOverlayFillAlpha(self->m_fill, opacity);
+    gtk_widget_set_opacity(self->m_content, opacity);
+    const double scale = self->m_model.badgeScale();
+    if (scale != self->m_badgeScale) {
+        self->m_badgeScale = scale;
         gtk_widget_queue_draw(self->m_badge);
     }
     return G_SOURCE_CONTINUE;

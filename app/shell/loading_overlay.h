@@ -30,6 +30,7 @@ private:
 
     LoadingOverlayModel m_model;
     GObjectPtr<GtkWidget> m_root;
+    GtkWidget* m_fill = nullptr;      // OverlayFill: the surface colour under the content
     GtkWidget* m_content = nullptr;   // GtkStack: "loading" or "ready"
     GtkWidget* m_progress = nullptr;  // GtkProgressBar
     GtkWidget* m_messages = nullptr;  // GtkStack of two labels, cross-fading
@@ -38,6 +39,8 @@ private:
     int m_visibleLabel = 0;
     std::size_t m_shownMessage = 0;
     guint m_tick = 0;
+    int m_filledPixels = -1;  // the bar's filled width when last set
+    double m_badgeScale = 0;  // the badge's scale when last drawn
 };
 
 }  // namespace brevina

@@ -1,0 +1,19 @@
+# Shared by the benchmark scripts that run the whole program: source it; it
+# defines serve_page_as_sdk.
+
+# Publishes the page in directory $1 as the only SDK, with id $3, on a local
+# mirror whose files lie below $2; starts the mirror (build in $BUILD_DIR,
+# default build/release). Sets mirror (its base URL, ending in /),
+# mirror_pid and config_url (what BREVINA_CONFIG_MIRRORS takes).
+serve_page_as_sdk() {
+  local page=$1 root=$2 sdk=$3
+  mkdir -p "$root/sdks" "$root/pub-json-data/__mirelo-global-docs"
+  (cd "$page" && zip -q -X -r "$root/sdks/$sdk.zip" .)
+  "${BUILD_DIR:-build/release}/tools/mirror/brevina-mirror" --port 0 "$root" >"$root.out" &
+  mirror_pid=$!
+  for _ in $(seq 50); do grep -q '^listening on ' "$root.out" && break; sleep 0.1; done
+  mirror=$(sed -n 's/^listening on //p' "$root.out")
+  config_url="${mirror}pub-json-data/__mirelo-global-docs/global-app-config-doc"
+  printf '{"all_flutter_sdks":[{"id":"%s","main_file":"index.html","local_path":"static-sdk-assets/%s","remote_path":"sdks/%s.zip","remote_cdn_url":"%s"}]}' \
+    "$sdk" "$sdk" "$sdk" "$mirror" >"$root/pub-json-data/__mirelo-global-docs/global-app-config-doc"
+}
