@@ -25,6 +25,7 @@ Task<std::optional<fs::path>> lookUpRouteFile(LocalStorageService& storage, Rout
         break;
     }
     case RouteKind::health:
+    case RouteKind::stream:
     case RouteKind::notFound:
         break;
     }

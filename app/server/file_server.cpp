@@ -53,8 +53,11 @@ GObjectPtr<GTlsCertificate> tlsCertificateFrom(const ServerIdentity& identity) {
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
-    Running(LocalStorageService& storage, ServerIdentity identity)
-        : m_storage(storage), m_identity(std::move(identity)), m_certificate(tlsCertificateFrom(m_identity)) {
+    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity)
+        : m_storage(storage),
+          m_streamRoute(streamRoute),
+          m_identity(std::move(identity)),
+          m_certificate(tlsCertificateFrom(m_identity)) {
         // raw-paths: the router sees the path still percent-encoded and
         // applies its own decoding and ".." rule (libsoup would otherwise
         // decode it and refuse some paths with a bare 400).
@@ -136,6 +139,12 @@ private:
         case RouteKind::notFound:
             setSimpleResponse(message, SOUP_STATUS_NOT_FOUND, "Not Found");
             return;
+        case RouteKind::stream:
+            if (!m_streamRoute) {
+                setSimpleResponse(message, SOUP_STATUS_NOT_FOUND, "Not Found");
+                return;
+            }
+            break;
         default:
             break;
         }
@@ -145,8 +154,8 @@ private:
         // A file in the page cache is answered before spawn returns; anything
         // that has to wait holds the message until it is done.
         auto exchange = std::make_shared<ServerExchange>(message);
-        m_requests.spawn(serve(m_storage, m_sdkAssetCache, exchange, route.kind, route.storageNamespace,
-                               std::string(route.rest), std::move(path)),
+        m_requests.spawn(serve(m_storage, m_sdkAssetCache, m_streamRoute, exchange, route.kind,
+                               route.storageNamespace, std::string(route.rest), std::move(path)),
                          "FileServer request");
         exchange->handlerReturning();
     }
@@ -155,13 +164,16 @@ private:
     // logged with the time spent and answered with 500 when nothing has gone
     // out yet, else by closing the connection.
     static Task<void> serve(LocalStorageService& storage, SmallFileCache& sdkAssetCache,
-                            std::shared_ptr<ServerExchange> exchange, RouteKind kind,
+                            const StreamRoute& streamRoute, std::shared_ptr<ServerExchange> exchange, RouteKind kind,
                             std::optional<StorageNamespace> ns, std::string rest, std::string path) {
         Clock& clock = Clock::current();
         const auto started = clock.monotonicNow();
         std::exception_ptr failure;
         try {
-            co_await serveRouteFile(storage, *exchange, kind, ns, std::move(rest), sdkAssetCache);
+            if (kind == RouteKind::stream)
+                co_await streamRoute(storage, *exchange, std::move(rest));
+            else
+                co_await serveRouteFile(storage, *exchange, kind, ns, std::move(rest), sdkAssetCache);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -176,6 +188,7 @@ private:
     }
 
     LocalStorageService& m_storage;
+    const StreamRoute& m_streamRoute;
     ServerIdentity m_identity;
     GObjectPtr<GTlsCertificate> m_certificate;
     GObjectPtr<SoupServer> m_server;
@@ -208,7 +221,7 @@ Task<int> FileServer::start() {
     try {
         LoadedServerIdentity loaded = co_await loadOrCreateServerIdentity(m_storage.rootPath());
         if (loaded.generated) Logger::info(LogTag::fileServer, "Created a new TLS identity");
-        auto running = std::make_unique<Running>(m_storage, std::move(loaded.identity));
+        auto running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(loaded.identity));
         m_port = running->port();
         m_running = std::move(running);
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
