@@ -11,10 +11,8 @@
 # program and the mirror tool; DURATION (default 60) is the load's length in s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_LOAD_UNDER_XVFB:-}" ]; then
-  export BREVINA_LOAD_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-fi
+source bench/in_app_support.sh
+run_under_xvfb "$0" "$@"
 build_dir=${BUILD_DIR:-build/release}
 duration=${DURATION:-60}
 work=$(mktemp -d /tmp/brevina-load-XXXXXX)
@@ -23,7 +21,6 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 
 sdk=load-page
-mkdir -p "$work/mirror/sdks" "$work/mirror/pub-json-data/__mirelo-global-docs" "$work/home"
 # The page: READY, then (once the files are in place) 100,000 GET_DEVICE_TYPE calls.
 mkdir -p "$work/page"
 cat >"$work/page/index.html" <<'PAGE'
@@ -48,29 +45,14 @@ cat >"$work/page/index.html" <<'PAGE'
 })();
 </script></body></html>
 PAGE
-(cd "$work/page" && zip -q -X -r "$work/mirror/sdks/$sdk.zip" .)
-"$build_dir/tools/mirror/brevina-mirror" --port 0 "$work/mirror" >"$work/mirror.out" &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^listening on ' "$work/mirror.out" && break; sleep 0.1; done
-mirror=$(sed -n 's/^listening on //p' "$work/mirror.out")
-printf '{"all_flutter_sdks":[{"id":"%s","main_file":"index.html","local_path":"static-sdk-assets/%s","remote_path":"sdks/%s.zip","remote_cdn_url":"%s"}]}' \
-  "$sdk" "$sdk" "$sdk" "$mirror" >"$work/mirror/pub-json-data/__mirelo-global-docs/global-app-config-doc"
-
-BREVINA_CONFIG_MIRRORS="${mirror}pub-json-data/__mirelo-global-docs/global-app-config-doc" \
-XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1 "$build_dir/Brevina_LMS_App" 2>"$work/app.log" &
-app=$!
-pids+=($app)
-for _ in $(seq 600); do grep -q 'Bridge ← READY' "$work/app.log" && break; sleep 0.1; done
-grep -q 'Bridge ← READY' "$work/app.log" || { echo "in_app_load: the page never sent READY"; tail "$work/app.log"; exit 1; }
-port=$(sed -n 's/.*FileServer \[OK \] Started on https:\/\/localhost:\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
-dir="$work/home/com.brevina.LmsApp/static-sdk-assets/$sdk"
+start_app_with_page "$work/page" "$sdk"
+dir="$support/static-sdk-assets/$sdk"
 head -c 10240 /dev/urandom >"$dir/small.bin"
 head -c 200000000 /dev/urandom >"$dir/big.bin"
 base="https://localhost:$port/sdk/$sdk"
 curl -sk -o /dev/null "$base/small.bin"  # the first read of a file is not part of the figure
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$app/status"; }
 sleep 2
-before=$(rss)
+before=$(rss_kb "$app")
 
 wrk -t1 -c12 -d"${duration}s" --latency "$base/small.bin" >"$work/small.txt" &
 small=$!
@@ -85,7 +67,7 @@ done
 wait "$small" "$ranges"
 for _ in $(seq 600); do grep -q 'LOAD-BRIDGE' "$work/app.log" && break; sleep 0.5; done
 sleep 2
-after=$(rss)
+after=$(rss_kb "$app")
 
 errors() { # non-2xx/3xx responses and socket errors that wrk reports
   local f=$1 n=0
