@@ -5,6 +5,7 @@
 #      and the CPU time of the program and of its web processes: fetch() of the
 #      segment's stream URL against FETCH_DECRYPTED_SEGMENT with the base64
 #      decode in the page.                          goals <= 1/5 time, <= 1/3 CPU
+#      (fetch() of the same bytes in clear is shown too: WebKit's own floor)
 #   2. one decrypted 200 MB GET (curl) and 1 MiB ranges on 4 connections (wrk)
 #      against the same bytes in clear from "/downloaded-files/".  goal >= 0.9x
 #   3. peak RSS growth of the program while it sends a 1 GB encrypted file
@@ -36,9 +37,9 @@ encrypt() {  # encrypt IN OUT IV
 # ---- files: placed before the start, in the downloads of the support directory
 files="$work/home/com.brevina.LmsApp/downloaded-files/bench"
 mkdir -p "$files"
-head -c 2000000 /dev/urandom >"$work/segment.clear"
+head -c 2000000 /dev/urandom >"$files/segment.clear"
 for i in $(seq 0 $((segments - 1))); do
-  encrypt "$work/segment.clear" "$files/seg___$i.ts" "${iv:0:16}$(printf '%016x' "$i")"
+  encrypt "$files/segment.clear" "$files/seg___$i.ts" "${iv:0:16}$(printf '%016x' "$i")"
 done
 head -c 200000000 /dev/urandom >"$files/clear200.mp4"
 encrypt "$files/clear200.mp4" "$files/big200.mp4" "$iv"
@@ -71,6 +72,9 @@ const modes = {
   async route(streamId, name, base) {
     return (await (await fetch(base + name)).arrayBuffer()).byteLength;
   },
+  async clear() {  // what fetch() costs for the same bytes in clear: the floor
+    return (await (await fetch(files + 'segment.clear', { cache: 'no-store' })).arrayBuffer()).byteLength;
+  },
 };
 
 (async () => {
@@ -78,7 +82,7 @@ const modes = {
   const { url: base } = await bridge.call({ action: 'GET_STREAM_URL', payload: { streamId, baseUrl: files } });
   say('BASE ' + base);
   await sleep(1000);
-  for (const mode of ['bridge', 'route', 'bridge', 'route']) {
+  for (const mode of ['bridge', 'route', 'clear', 'bridge', 'route', 'clear']) {
     say('BEGIN ' + mode);
     await sleep(1500);
     const times = [];
@@ -142,6 +146,9 @@ printf '  FETCH_DECRYPTED_SEGMENT:  %7.1f ms, CPU program %s ms + web %s ms (bas
   "$bridge_ms" "$(per_ms "${app_cpu[bridge]}")" "$(per_ms "${web_cpu[bridge]}")"
 printf '  ratio route/bridge: time %s (goal <= 0.20), CPU %s (goal <= 0.33)\n' \
   "$(ratio "$route_ms" "$bridge_ms")" "$(ratio "$route_cpu" "$bridge_cpu")"
+clear_ms=$(median <<<"${seg_ms[clear]}")
+printf '  for scale, fetch() of the same 2 MB in clear from /downloaded-files/: %.1f ms, CPU program %s ms + web %s ms\n' \
+  "$clear_ms" "$(per_ms "${app_cpu[clear]}")" "$(per_ms "${web_cpu[clear]}")"
 
 # ---- 2. throughput against the clear file ------------------------------------------
 cert="$support/local-server-cert.pem"

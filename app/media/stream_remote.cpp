@@ -132,6 +132,7 @@ Task<void> serveRemoteSource(HttpClient& client, ServerExchange& exchange, std::
     const std::string contentType(mimeTypeFor(pathOf(url)));
     soup_message_headers_replace(headers, "content-type", contentType.c_str());
     soup_message_headers_replace(headers, "accept-ranges", "bytes");
+    soup_message_headers_replace(headers, "cache-control", "no-store");
     std::optional<std::uint64_t> length;
     if (response.bodyLength && *response.bodyLength >= 0)
         length = static_cast<std::uint64_t>(*response.bodyLength) - std::min<std::uint64_t>(skip, *response.bodyLength);

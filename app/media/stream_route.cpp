@@ -80,7 +80,7 @@ Task<void> serveStreamRoute(LocalStorageService& storage, ServerExchange& exchan
         aesCtrTransformAtOffset(key, iv, offset, data, size);
     };
     if (location.kind == SegmentLocation::Kind::localFile)
-        co_await serveFile(exchange, std::move(location.file), std::string(notFoundText), Caching::none, nullptr,
+        co_await serveFile(exchange, std::move(location.file), std::string(notFoundText), Caching::noStore, nullptr,
                            std::move(decrypt));
     else
         co_await serveRemoteSource(streamSourceHttpClient(), exchange, *url, std::move(decrypt));

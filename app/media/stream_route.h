@@ -9,7 +9,8 @@
 // The bytes come from where FETCH_DECRYPTED_SEGMENT takes them (a local file
 // or an HTTP fetch, see segment_source.h) and are decrypted with the
 // session's key and the iv that the source's name selects (segment_iv.h) as
-// they go out, a chunk at a time; clear bytes are never written to disk.
+// they go out, a chunk at a time; clear bytes are never written to disk, and
+// answers say "cache-control: no-store" so that no browser cache keeps them.
 // Local files answer single byte ranges like the other file routes; remote
 // sources are streamed through as they arrive. An unknown or ended token,
 // a path with dot segments under a base, and a missing local file get 404.

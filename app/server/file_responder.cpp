@@ -44,6 +44,7 @@ BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path
     const std::string contentType(mimeTypeFor(path.native()));
     soup_message_headers_replace(headers, "content-type", contentType.c_str());
     if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
+    if (caching == Caching::noStore) soup_message_headers_replace(headers, "cache-control", "no-store");
     soup_message_headers_replace(headers, "accept-ranges", "bytes");
     if (range.kind != RangeAnswerKind::wholeFile) {
         const std::string contentRange =

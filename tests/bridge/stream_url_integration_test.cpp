@@ -179,6 +179,7 @@ TEST_F(StreamUrlTest, DecryptedBytesMatchOpensslForEveryRangeAndSource) {
                                                                 std::to_string(plainSize));
             EXPECT_EQ(response.header("access-control-allow-origin"), "*");
             EXPECT_EQ(response.header("accept-ranges"), "bytes");
+            EXPECT_EQ(response.header("cache-control"), "no-store");  // no browser cache keeps clear bytes
             if (source.remote && partial && !range.header.starts_with("bytes=-")) {
                 // The origin is asked from the block boundary at or before the first byte.
                 ASSERT_EQ(originRanges.size(), 1u);
