@@ -90,6 +90,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 Task<void> serveRemoteSource(HttpClient& client, ServerExchange& exchange, std::string url, ChunkTransform decrypt) {
     const UpstreamRange range = upstreamRangeFor(exchange.requestHeader("range"));
     HttpRequest request;
+    request.method = exchange.isHead() ? "HEAD" : "GET";
     request.url = url;
     if (range.header) request.headers.emplace_back("Range", *range.header);
     request.responseType = ResponseType::stream;

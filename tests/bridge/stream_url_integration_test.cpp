@@ -17,6 +17,7 @@
 #include "app/server/tls_identity.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/server/file_server_test_support.h"
+#include "app/runtime/gio_awaiter.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -188,6 +189,57 @@ TEST_F(StreamUrlTest, DecryptedBytesMatchOpensslForEveryRangeAndSource) {
             }
         }
     }
+}
+
+// Reads from `stream` until `atLeast` bytes have come, or to its end (atLeast 0).
+Task<std::string> readFrom(GInputStream* stream, std::size_t atLeast) {
+    std::string received;
+    for (;;) {
+        GBytes* piece = co_await gioAsync(
+            [stream](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+                g_input_stream_read_bytes_async(stream, 65536, G_PRIORITY_DEFAULT, c, cb, data);
+            },
+            [](GObject* source, GAsyncResult* result, GError** error) {
+                return g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error);
+            });
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
+        received.append(data ? data : "", size);
+        g_bytes_unref(piece);
+        if (size == 0 || (atLeast > 0 && received.size() >= atLeast)) co_return received;
+    }
+}
+
+TEST_F(StreamUrlTest, RemoteBytesGoOutAsTheyArriveWithoutADeclaredLength) {
+    // The origin sends the first half, chunked, and holds the rest back until
+    // the player has had decrypted bytes of the first half.
+    const std::size_t half = plainSize / 2;
+    SoupServerMessage* held = nullptr;
+    origin.on("/slow/", [&](SoupServerMessage* message, const std::string&) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                 encryptedWhole.data(), half);
+        held = message;
+    });
+    HttpRequest request = test::plainRequest("GET", streamUrl({{"url", origin.url("/slow/lesson.mp4")}}));
+    request.responseType = ResponseType::stream;
+    HttpResponse response = test::runTask(client->send(std::move(request)));
+    ASSERT_EQ(response.status, 200);
+    EXPECT_FALSE(response.header("content-length"));
+
+    const std::string first = test::runTask(readFrom(response.stream.get(), 16 * 1024));
+    ASSERT_GE(first.size(), 16u * 1024);
+    ASSERT_LE(first.size(), half);
+    EXPECT_TRUE(first == plain.substr(0, first.size()));
+
+    ASSERT_NE(held, nullptr);
+    SoupMessageBody* body = soup_server_message_get_response_body(held);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, encryptedWhole.data() + half, plainSize - half);
+    soup_message_body_complete(body);
+    soup_server_message_unpause(held);
+    const std::string rest = test::runTask(readFrom(response.stream.get(), 0));
+    EXPECT_TRUE(first + rest == plain) << "got " << first.size() + rest.size() << " bytes";
 }
 
 TEST_F(StreamUrlTest, ContentTypeComesFromTheInnerName) {
