@@ -35,7 +35,7 @@ package: deps
 # load on the file server inside the running program.
 check-hard: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target Brevina_LMS_App brevina-mirror
+	@cmake --build --preset release -j $(JOBS) --target Brevina_LMS_App brevina-mirror brevina-bundle
 	@BUILD_DIR=build/release ./bench/in_app_load.sh
 
 # Benchmarks against their references, in one optimised build.

@@ -15,11 +15,8 @@
 # program and the mirror tool; DURATION (default 60) is the load's length in s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_LOAD_UNDER_XVFB:-}" ]; then
-  export BREVINA_LOAD_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-fi
-source bench/mirror_support.sh
+source bench/in_app_support.sh
+run_under_xvfb "$0" "$@"
 build_dir=${BUILD_DIR:-build/release}
 duration=${DURATION:-60}
 warmup=${WARMUP:-10}
@@ -29,7 +26,6 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 
 sdk=load-page
-mkdir -p "$work/home"
 # The page: READY, then (once the files are in place) 100,000 GET_DEVICE_TYPE calls.
 mkdir -p "$work/page"
 cat >"$work/page/index.html" <<'PAGE'
@@ -54,26 +50,16 @@ cat >"$work/page/index.html" <<'PAGE'
 })();
 </script></body></html>
 PAGE
-BUILD_DIR=$build_dir serve_page_as_sdk "$work/page" "$work/mirror" "$sdk"
-pids+=($mirror_pid)
-
-BREVINA_CONFIG_MIRRORS="$config_url" \
-XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1 "$build_dir/Brevina_LMS_App" 2>"$work/app.log" &
-app=$!
-pids+=($app)
-for _ in $(seq 600); do grep -q 'Bridge ← READY' "$work/app.log" && break; sleep 0.1; done
-grep -q 'Bridge ← READY' "$work/app.log" || { echo "in_app_load: the page never sent READY"; tail "$work/app.log"; exit 1; }
-port=$(sed -n 's/.*FileServer \[OK \] Started on https:\/\/localhost:\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
-dir="$work/home/com.brevina.LmsApp/static-sdk-assets/$sdk"
+start_app_with_page "$work/page" "$sdk"
+dir="$support/static-sdk-assets/$sdk"
 head -c 10240 /dev/urandom >"$dir/small.bin"
 head -c 200000000 /dev/urandom >"$dir/big.bin"
 base="https://localhost:$port/sdk/$sdk"
 curl -sk -o /dev/null "$base/small.bin"  # the first read of a file is not part of the figure
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$app/status"; }
 sleep 2
-before=$(rss)
+before=$(rss_kb "$app")
 
-( start=$SECONDS; while kill -0 "$app" 2>/dev/null; do echo "$((SECONDS - start)) $(rss)"; sleep 5; done ) \
+( start=$SECONDS; while kill -0 "$app" 2>/dev/null; do echo "$((SECONDS - start)) $(rss_kb "$app")"; sleep 5; done ) \
   >"$work/rss.txt" 2>/dev/null &
 pids+=($!)
 wrk -t1 -c12 -d"${duration}s" --latency "$base/small.bin" >"$work/small.txt" &
@@ -89,7 +75,7 @@ done
 wait "$small" "$ranges"
 for _ in $(seq 600); do grep -q 'LOAD-BRIDGE' "$work/app.log" && break; sleep 0.5; done
 sleep 2
-after=$(rss)
+after=$(rss_kb "$app")
 
 errors() { # non-2xx/3xx responses and socket errors that wrk reports
   local f=$1 n=0

@@ -7,6 +7,8 @@
 #   media/worksheet.pdf     a one-page PDF
 #   media/course-pack.bin   24 MiB for the streamed download with progress
 #   media/lesson___3.ts     an AES-128-CTR encrypted segment (segment 3) and its key/iv
+#   media/lesson-encrypted.webm   the lesson video encrypted with AES-128-CTR (base iv), for
+#                                 offline playback through a stream URL
 # Media files are made once and kept; the document and the SDK follow MIRROR_URL.
 #
 #   demo/build-demo.sh OUT_DIR MIRROR_URL      (MIRROR_URL ends with "/")
@@ -54,6 +56,10 @@ plain_text="Segment 3: chlorophyll absorbs red and blue light and reflects green
 printf '%s' "$plain_text" > "$out/media/lesson-segment.txt"
 openssl enc -aes-128-ctr -K "$key_hex" -iv "$segment_iv" -in "$out/media/lesson-segment.txt" \
   -out "$out/media/lesson___3.ts"
+# The whole lesson video encrypted with the base IV: downloaded as it is and
+# played, with seeking, through its stream URL; no clear copy is stored.
+openssl enc -aes-128-ctr -K "$key_hex" -iv "$iv_hex" -in "$out/media/lesson.webm" \
+  -out "$out/media/lesson-encrypted.webm"
 
 # ---- the SDK ----------------------------------------------------------------
 stage="$(mktemp -d)"
@@ -62,7 +68,8 @@ cp -r "$here/sdk/." "$stage/"
 cat > "$stage/demo-config.js" <<JS
 window.DEMO = {
   mirror: "$mirror",
-  segment: { keyHex: "$key_hex", ivHex: "$iv_hex", path: "media/lesson___3.ts", plainText: "$plain_text" }
+  segment: { keyHex: "$key_hex", ivHex: "$iv_hex", path: "media/lesson___3.ts", plainText: "$plain_text" },
+  encryptedLesson: { keyHex: "$key_hex", ivHex: "$iv_hex", path: "media/lesson-encrypted.webm" }
 };
 JS
 # A deterministic archive (the same content keeps the mirror's ETag), signed

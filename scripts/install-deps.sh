@@ -12,6 +12,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 curl nginx-light wrk libxdamage-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly npm
   fonts-dejavu-core util-linux
   dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db
 )

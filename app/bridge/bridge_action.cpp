@@ -34,6 +34,7 @@ constexpr ActionInfo info[] = {
     {A::disposeStream, "DISPOSE_STREAM", "disposeStream", I::message},
     {A::fetchDecryptedSegment, "FETCH_DECRYPTED_SEGMENT", "fetchDecryptedSegment", I::message},
     {A::decryptSegment, "DECRYPT_SEGMENT", "decryptSegment", I::message},
+    {A::getStreamUrl, "GET_STREAM_URL", "getStreamUrl", I::message},
     {A::getDeviceId, "GET_DEVICE_ID", "getDeviceId", I::nothing},
     {A::getDeviceInfo, "GET_DEVICE_INFO", "getDeviceInfo", I::nothing},
     {A::getVersion, "GET_APP_VERSION", "getVersion", I::nothing},

@@ -35,6 +35,7 @@ enum class BridgeActionFromSdk {
     disposeStream,
     fetchDecryptedSegment,
     decryptSegment,
+    getStreamUrl,
     getDeviceId,
     getDeviceInfo,
     getVersion,

@@ -1,5 +1,5 @@
 // The stream actions: INIT_STREAM, DECRYPT_SEGMENT, FETCH_DECRYPTED_SEGMENT,
-// DISPOSE_STREAM. Replies are {"success": true, ...} or {"success": false,
+// GET_STREAM_URL, DISPOSE_STREAM. Replies are {"success": true, ...} or {"success": false,
 // "error"}; a payload that is not an object, or a member of the wrong type,
 // makes the call fail.
 #pragma once
@@ -14,6 +14,9 @@ namespace brevina {
 [[nodiscard]] Task<ActionReply> handleInitStream(BridgeDispatcher& dispatcher, ActionInput input);
 [[nodiscard]] Task<ActionReply> handleDecryptSegment(BridgeDispatcher& dispatcher, ActionInput input);
 [[nodiscard]] Task<ActionReply> handleFetchDecryptedSegment(BridgeDispatcher& dispatcher, ActionInput input);
+// {"streamId", "url"} or {"streamId", "baseUrl"}: {"success": true, "url"}
+// with the "/stream/" URL of the source, or of the prefix under the base.
+[[nodiscard]] Task<ActionReply> handleGetStreamUrl(BridgeDispatcher& dispatcher, ActionInput input);
 [[nodiscard]] Task<ActionReply> handleDisposeStream(BridgeDispatcher& dispatcher, ActionInput input);
 
 std::vector<ActionRow> streamActionRows();

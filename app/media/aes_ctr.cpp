@@ -55,17 +55,18 @@ private:
     std::string m_key;
 };
 
-}  // namespace
+// Adds `blocks` to the 16-byte big-endian counter, wrapping at the top.
+void advanceCounter(std::array<unsigned char, 16>& counter, std::uint64_t blocks) {
+    unsigned carry = 0;
+    for (int i = 15; i >= 0; --i) {
+        const unsigned sum = counter[static_cast<std::size_t>(i)] + static_cast<unsigned>(blocks & 0xFF) + carry;
+        counter[static_cast<std::size_t>(i)] = static_cast<unsigned char>(sum & 0xFF);
+        carry = sum >> 8;
+        blocks >>= 8;
+    }
+}
 
-void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned char* data, std::size_t size) {
-    const EVP_CIPHER* cipher = cipherForKeyLength(key.size());
-    if (iv.size() > 16) throw std::invalid_argument("AES-CTR iv must be at most 16 bytes, not " + std::to_string(iv.size()));
-    if (!cipher) throw std::runtime_error("AES-CTR is not available");
-    std::array<unsigned char, 16> counter{};  // a shorter iv is padded with zero bytes
-    std::copy(iv.begin(), iv.end(), counter.begin());
-
-    thread_local ThreadCipher threadCipher;
-    EVP_CIPHER_CTX* context = threadCipher.start(cipher, key, counter.data());
+void transformWith(EVP_CIPHER_CTX* context, unsigned char* data, std::size_t size) {
     // OpenSSL's counter mode increments the whole 16-byte block big-endian,
     // which is the counter this format uses. Update takes an int length.
     constexpr std::size_t chunk = std::size_t(1) << 30;
@@ -77,6 +78,30 @@ void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned 
             throw std::runtime_error("AES-CTR failed");
         done += n;
     }
+}
+
+}  // namespace
+
+void aesCtrTransformAtOffset(std::string_view key, std::string_view iv, std::uint64_t offset, unsigned char* data,
+                             std::size_t size) {
+    const EVP_CIPHER* cipher = cipherForKeyLength(key.size());
+    if (iv.size() > 16) throw std::invalid_argument("AES-CTR iv must be at most 16 bytes, not " + std::to_string(iv.size()));
+    if (!cipher) throw std::runtime_error("AES-CTR is not available");
+    std::array<unsigned char, 16> counter{};  // a shorter iv is padded with zero bytes
+    std::copy(iv.begin(), iv.end(), counter.begin());
+    advanceCounter(counter, offset / 16);
+
+    thread_local ThreadCipher threadCipher;
+    EVP_CIPHER_CTX* context = threadCipher.start(cipher, key, counter.data());
+    if (const std::size_t skip = offset % 16) {
+        std::array<unsigned char, 16> discarded{};
+        transformWith(context, discarded.data(), skip);
+    }
+    transformWith(context, data, size);
+}
+
+void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned char* data, std::size_t size) {
+    aesCtrTransformAtOffset(key, iv, 0, data, size);
 }
 
 std::string aesCtrTransform(std::string_view key, std::string_view iv, std::string_view data) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,12 @@ std::string aesCtrTransform(std::string_view key, std::string_view iv, std::stri
 
 // The same, in place over `size` bytes at `data`.
 void aesCtrTransformInPlace(std::string_view key, std::string_view iv, unsigned char* data, std::size_t size);
+
+// The same for `size` bytes that start `offset` bytes into the stream that
+// `iv` begins: the counter starts at iv + offset / 16 and the first
+// offset % 16 bytes of its keystream are skipped, so any byte range of a
+// stream can be decrypted on its own.
+void aesCtrTransformAtOffset(std::string_view key, std::string_view iv, std::uint64_t offset, unsigned char* data,
+                             std::size_t size);
 
 }  // namespace brevina

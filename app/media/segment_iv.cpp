@@ -49,4 +49,10 @@ std::string segmentIv(std::string_view baseIv, std::uint64_t n) {
     return iv;
 }
 
+std::string ivForSegmentName(std::string_view baseIv, std::optional<std::string_view> name) {
+    if (name)
+        if (const std::optional<std::uint64_t> n = segmentNumber(*name)) return segmentIv(baseIv, *n);
+    return std::string(baseIv);
+}
+
 }  // namespace brevina

@@ -20,4 +20,8 @@ std::optional<std::uint64_t> segmentNumber(std::string_view text);
 // std::invalid_argument when the base iv is shorter than 8 bytes.
 std::string segmentIv(std::string_view baseIv, std::uint64_t n);
 
+// The iv of the segment that `name` (a file name or url) names: its segment
+// iv when it carries a segment number, else the base iv itself.
+std::string ivForSegmentName(std::string_view baseIv, std::optional<std::string_view> name);
+
 }  // namespace brevina

@@ -24,14 +24,16 @@ std::string StreamSessionRegistry::openSession(std::string_view assetId, std::st
     std::string streamId = std::string(assetId) + "_" + std::to_string(millis);
     // Lengths are checked when a segment is decrypted, not here.
     StreamSession session{decodeHex(keyHex), decodeHex(ivHex), Clock::current().monotonicNow()};
+    const std::lock_guard lock(m_mutex);
     expireIdle();
+    if (m_sessions.contains(streamId)) m_tokens.dropStream(streamId);  // the new key makes them stale
     if (!m_sessions.contains(streamId) && m_sessions.size() >= sessionLimit) {
         const auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(), [](const auto& a, const auto& b) {
             return a.second.lastUsed < b.second.lastUsed;
         });
         Logger::warn(LogTag::bridge, "Stream session " + oldest->first + " closed: the least recently used of " +
                                          std::to_string(sessionLimit) + " open sessions");
-        m_sessions.erase(oldest);
+        erase(oldest);
     }
     m_sessions.insert_or_assign(streamId, std::move(session));
     return streamId;
@@ -45,7 +47,7 @@ void StreamSessionRegistry::expireIdle() {
             continue;
         }
         Logger::warn(LogTag::bridge, "Stream session " + it->first + " closed: unused for two hours");
-        it = m_sessions.erase(it);
+        erase(it++);
     }
 }
 
@@ -57,26 +59,56 @@ StreamSession* StreamSessionRegistry::use(const std::string& streamId) {
     return &it->second;
 }
 
-bool StreamSessionRegistry::hasSession(const std::string& streamId) { return use(streamId) != nullptr; }
+void StreamSessionRegistry::erase(std::unordered_map<std::string, StreamSession>::iterator session) {
+    m_tokens.dropStream(session->first);
+    m_sessions.erase(session);
+}
+
+bool StreamSessionRegistry::hasSession(const std::string& streamId) {
+    const std::lock_guard lock(m_mutex);
+    return use(streamId) != nullptr;
+}
 
 std::string StreamSessionRegistry::decryptWithSession(const std::string& streamId, std::string data,
                                                       std::optional<std::string_view> segmentName) {
-    const StreamSession* found = use(streamId);
-    if (!found) throw std::logic_error("No active stream session for streamId: " + streamId);
-    const StreamSession& session = *found;
-
-    std::string_view iv = session.iv;
-    std::string numberedIv;
-    if (segmentName) {
-        if (std::optional<std::uint64_t> n = segmentNumber(*segmentName)) {
-            numberedIv = segmentIv(session.iv, *n);
-            iv = numberedIv;
-        }
+    std::string key;
+    std::string iv;
+    {
+        const std::lock_guard lock(m_mutex);
+        const StreamSession* session = use(streamId);
+        if (!session) throw std::logic_error("No active stream session for streamId: " + streamId);
+        key = session->key;
+        iv = ivForSegmentName(session->iv, segmentName);
     }
-    aesCtrTransformInPlace(session.key, iv, reinterpret_cast<unsigned char*>(data.data()), data.size());
+    aesCtrTransformInPlace(key, iv, reinterpret_cast<unsigned char*>(data.data()), data.size());
     return data;
 }
 
-void StreamSessionRegistry::closeSession(const std::string& streamId) { m_sessions.erase(streamId); }
+void StreamSessionRegistry::closeSession(const std::string& streamId) {
+    const std::lock_guard lock(m_mutex);
+    if (auto it = m_sessions.find(streamId); it != m_sessions.end()) erase(it);
+}
+
+std::optional<std::string> StreamSessionRegistry::issueToken(const std::string& streamId, std::string source,
+                                                             bool isBase) {
+    const std::lock_guard lock(m_mutex);
+    if (!use(streamId)) return std::nullopt;
+    return m_tokens.issue({streamId, std::move(source), isBase});
+}
+
+std::optional<StreamGrant> StreamSessionRegistry::redeemToken(std::string_view token) {
+    const std::lock_guard lock(m_mutex);
+    expireIdle();
+    const StreamTokenBinding* binding = m_tokens.find(token);
+    if (!binding) return std::nullopt;
+    const StreamSession* session = use(binding->streamId);
+    if (!session) return std::nullopt;
+    return StreamGrant{session->key, session->iv, *binding};
+}
+
+std::size_t StreamSessionRegistry::size() const {
+    const std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
 
 }  // namespace brevina

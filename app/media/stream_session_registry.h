@@ -9,13 +9,20 @@
 // as one on an unknown stream does. Nothing is written to disk. Each
 // decryption sets up its own cipher, so concurrent segments of one session do
 // not disturb each other.
+//
+// A session also owns the tokens of its stream URLs (see stream_tokens.h),
+// which end with it. The registry is used from the bridge's thread and from
+// the file server's, so every call takes its lock.
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "app/media/stream_tokens.h"
 
 namespace brevina {
 
@@ -23,6 +30,14 @@ struct StreamSession {
     std::string key;  // 16, 24 or 32 bytes for a usable session; checked at decryption
     std::string iv;   // base iv, normally 16 bytes
     std::chrono::steady_clock::time_point lastUsed;
+};
+
+// What a stream URL's token grants: the session's key material (a copy, so
+// that decryption needs no lock) and the source it is bound to.
+struct StreamGrant {
+    std::string key;
+    std::string baseIv;
+    StreamTokenBinding binding;
 };
 
 class StreamSessionRegistry {
@@ -48,15 +63,25 @@ public:
                                    std::optional<std::string_view> segmentName);
     void closeSession(const std::string& streamId);
 
-    std::size_t size() const { return m_sessions.size(); }
+    // A token for the session's `source` (see StreamTokens::issue); absent
+    // when there is no such session.
+    std::optional<std::string> issueToken(const std::string& streamId, std::string source, bool isBase);
+    // The grant of a token whose session is still open (marking it used), or absent.
+    std::optional<StreamGrant> redeemToken(std::string_view token);
+
+    std::size_t size() const;
 
 private:
-    // Ends the sessions unused for longer than idleLimit.
+    // Ends the sessions unused for longer than idleLimit. The lock is held.
     void expireIdle();
-    // The session, marked as used now, or null.
+    // The session, marked as used now, or null. The lock is held.
     StreamSession* use(const std::string& streamId);
+    // Ends a session and its tokens. The lock is held.
+    void erase(std::unordered_map<std::string, StreamSession>::iterator session);
 
+    mutable std::mutex m_mutex;
     std::unordered_map<std::string, StreamSession> m_sessions;
+    StreamTokens m_tokens;
 };
 
 }  // namespace brevina

@@ -25,6 +25,7 @@ Task<std::optional<fs::path>> lookUpRouteFile(const StorageLayout& layout, Route
         break;
     }
     case RouteKind::health:
+    case RouteKind::stream:
     case RouteKind::notFound:
         break;
     }

@@ -44,6 +44,7 @@ BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path
     const std::string contentType(mimeTypeFor(path.native()));
     soup_message_headers_replace(headers, "content-type", contentType.c_str());
     if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
+    if (caching == Caching::noStore) soup_message_headers_replace(headers, "cache-control", "no-store");
     soup_message_headers_replace(headers, "accept-ranges", "bytes");
     if (range.kind != RangeAnswerKind::wholeFile) {
         const std::string contentRange =
@@ -55,11 +56,21 @@ BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path
     return planBody(range, size);
 }
 
+// Applies the transform to a chunk just read: its buffer is the responder's
+// own and not shared yet, so it is rewritten in place.
+void transformChunk(const ChunkTransform& transform, GBytes* chunk, std::uint64_t offset) {
+    if (!transform) return;
+    gsize size = 0;
+    auto* data = static_cast<unsigned char*>(const_cast<void*>(g_bytes_get_data(chunk, &size)));
+    transform(data, size, offset);
+}
+
 // Streams the body after its first chunk; each later chunk is read while the
 // one before is being written.
 Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, BytesPtr chunk, std::uint64_t offset,
-                    std::uint64_t length) {
+                    std::uint64_t length, const ChunkTransform& transform) {
     for (;;) {
+        transformChunk(transform, chunk.get(), offset);
         const std::size_t sent = g_bytes_get_size(chunk.get());
         if (!co_await exchange.appendChunk(std::move(chunk))) co_return;  // the client has gone
         offset += sent;
@@ -74,7 +85,7 @@ Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, 
 // Opening, describing and reading the first chunk happen before the status
 // goes out, so a file that cannot be opened or read still gets a clean 500.
 Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path, std::string notFoundText,
-                     Caching caching, SmallFileCache* cache) {
+                     Caching caching, SmallFileCache* cache, ChunkTransform transform) {
     if (!path) {
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
         co_return;
@@ -95,12 +106,13 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
     const RangeAnswer range = answerRange(rangeHeader, size);
     const BodyPlan plan = describeAnswer(exchange.responseHeaders(), *path, caching, range, size);
     // A small file read whole goes into the cache for the requests after this one.
-    if (cache && range.kind == RangeAnswerKind::wholeFile && start.firstChunk &&
+    if (cache && !transform && range.kind == RangeAnswerKind::wholeFile && start.firstChunk &&
         g_bytes_get_size(start.firstChunk.get()) == size)
         cache->keep(path->native(), start.firstChunk.get());
     exchange.startBody(plan.status, plan.length);
     if (start.firstChunk)
-        co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length);
+        co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length,
+                          transform);
 }
 
 Task<void> serveRouteFile(std::shared_ptr<const StorageLayout> layout, ServerExchange& exchange, RouteKind kind,

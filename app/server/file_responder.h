@@ -3,7 +3,9 @@
 // or as a single byte range.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +40,13 @@ bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache,
 
 // Answers with the file at `path` (absent: missing) as described above.
 // `notFoundText` is the body of the 404; `caching` may add a day of caching
-// in the browser; a small file read whole is kept in `cache` when one is given.
-enum class Caching { none, oneDay };
+// in the browser, or forbid storing the answer anywhere (noStore); a small file read whole is kept in `cache` when one is given.
+// `transform`, when given, rewrites each chunk in place before it is sent,
+// told the chunk's offset in the file (used to decrypt as the bytes go out).
+enum class Caching { none, oneDay, noStore };
+using ChunkTransform = std::function<void(unsigned char* data, std::size_t size, std::uint64_t offset)>;
 [[nodiscard]] Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path,
-                                   std::string notFoundText, Caching caching, SmallFileCache* cache = nullptr);
+                                   std::string notFoundText, Caching caching, SmallFileCache* cache = nullptr,
+                                   ChunkTransform transform = {});
 
 }  // namespace brevina

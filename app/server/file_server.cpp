@@ -53,8 +53,11 @@ GObjectPtr<GTlsCertificate> tlsCertificateFrom(const ServerIdentity& identity) {
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
-    Running(LocalStorageService& storage, ServerIdentity identity)
-        : m_storage(storage), m_identity(std::move(identity)), m_certificate(tlsCertificateFrom(m_identity)) {
+    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity)
+        : m_storage(storage),
+          m_streamRoute(streamRoute),
+          m_identity(std::move(identity)),
+          m_certificate(tlsCertificateFrom(m_identity)) {
         // raw-paths: the router sees the path still percent-encoded and
         // applies its own decoding and ".." rule (libsoup would otherwise
         // decode it and refuse some paths with a bare 400).
@@ -134,6 +137,12 @@ private:
         case RouteKind::notFound:
             setSimpleResponse(message, SOUP_STATUS_NOT_FOUND, "Not Found");
             return;
+        case RouteKind::stream:
+            if (!m_streamRoute) {
+                setSimpleResponse(message, SOUP_STATUS_NOT_FOUND, "Not Found");
+                return;
+            }
+            break;
         default:
             break;
         }
@@ -153,8 +162,8 @@ private:
         // A file in the page cache is answered before spawn returns; anything
         // that has to wait holds the message until it is done.
         auto exchange = std::make_shared<ServerExchange>(message);
-        m_requests.spawn(serve(std::move(layout), m_sdkAssetCache, exchange, route.kind, route.storageNamespace,
-                               std::string(route.rest), std::move(path)),
+        m_requests.spawn(serve(std::move(layout), m_sdkAssetCache, m_streamRoute, exchange, route.kind,
+                               route.storageNamespace, std::string(route.rest), std::move(path)),
                          "FileServer request");
         exchange->handlerReturning();
     }
@@ -163,13 +172,16 @@ private:
     // logged with the time spent and answered with 500 when nothing has gone
     // out yet, else by closing the connection.
     static Task<void> serve(std::shared_ptr<const StorageLayout> layout, SmallFileCache& sdkAssetCache,
-                            std::shared_ptr<ServerExchange> exchange, RouteKind kind,
+                            const StreamRoute& streamRoute, std::shared_ptr<ServerExchange> exchange, RouteKind kind,
                             std::optional<StorageNamespace> ns, std::string rest, std::string path) {
         Clock& clock = Clock::current();
         const auto started = clock.monotonicNow();
         std::exception_ptr failure;
         try {
-            co_await serveRouteFile(std::move(layout), *exchange, kind, ns, std::move(rest), sdkAssetCache);
+            if (kind == RouteKind::stream)
+                co_await streamRoute(std::move(layout), *exchange, std::move(rest));
+            else
+                co_await serveRouteFile(std::move(layout), *exchange, kind, ns, std::move(rest), sdkAssetCache);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -184,6 +196,7 @@ private:
     }
 
     LocalStorageService& m_storage;
+    const StreamRoute& m_streamRoute;
     ServerIdentity m_identity;
     GObjectPtr<GTlsCertificate> m_certificate;
     GObjectPtr<SoupServer> m_server;
@@ -221,7 +234,7 @@ Task<int> FileServer::start() {
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
         m_thread.start([this, identity = std::move(loaded.identity)]() mutable {
-            m_running = std::make_unique<Running>(m_storage, std::move(identity));
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity));
         });
         m_port = m_running->port();
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));

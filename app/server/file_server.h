@@ -21,6 +21,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {
+
+class ServerExchange;
+
+// Answers a request of "/stream/" given the rest of its path after the
+// prefix, still percent-encoded; it runs where the server's other requests run.
+using StreamRoute = std::function<Task<void>(std::shared_ptr<const StorageLayout> layout, ServerExchange& exchange,
+                                             std::string encodedRest)>;
 
 class FileServer {
 public:
@@ -47,6 +55,10 @@ public:
     // A failure is logged ("Failed to start") and rethrown; the server then
     // stays not started.
     [[nodiscard]] Task<int> start();
+
+    // Installs the responder of "/stream/" (until then its requests get 404).
+    // Set it before the start.
+    void setStreamRoute(StreamRoute route) { m_streamRoute = std::move(route); }
 
     // True while a start is under way.
     Observable<bool>& starting() { return m_starting; }
@@ -70,6 +82,7 @@ private:
     class Running;
 
     LocalStorageService& m_storage;
+    StreamRoute m_streamRoute;
     // Made and destroyed on the server's thread.
     std::unique_ptr<Running> m_running;
     LoopThread m_thread{"file-server"};

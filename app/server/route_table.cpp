@@ -19,6 +19,7 @@ constexpr FileRouteRow fileRoutes[] = {
     {"/static-sdk-assets/", RouteKind::namespaceFile, StorageNamespace::staticSdkAssets},
     {"/projects/", RouteKind::namespaceFile, StorageNamespace::projects},
     {"/__global/", RouteKind::namespaceFile, StorageNamespace::global},
+    {"/stream/", RouteKind::stream, std::nullopt},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ enum class RouteKind {
     sdkAsset,       // "/sdk/": files below "static-sdk-assets", cached by the web view
     customFile,     // "/__custom/": any local file, named by its absolute path
     namespaceFile,  // "/downloaded-files/", "/static-sdk-assets/", "/projects/", "/__global/"
+    stream,         // "/stream/": decrypted media, answered by the stream route hook
     health,         // exactly "/health"
     notFound,       // anything else
 };

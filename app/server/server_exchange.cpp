@@ -39,12 +39,15 @@ namespace {
 // Status, CORS headers and the length of a body that follows piece by piece
 // (not accumulated: libsoup would otherwise cut a 200 body down to a
 // requested byte range on its own).
-void declareBody(SoupServerMessage* message, int status, std::uint64_t length) {
+void declareBody(SoupServerMessage* message, int status, std::optional<std::uint64_t> length) {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     addCorsHeaders(headers);
     soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
     soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+    if (length)
+        soup_message_headers_set_content_length(headers, static_cast<goffset>(*length));
+    else
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
 }
 
 }  // namespace
@@ -89,7 +92,7 @@ ServerExchange::~ServerExchange() {
     if (!m_answered) {
         setSimpleResponse(m_message.get(), SOUP_STATUS_INTERNAL_SERVER_ERROR, "Internal Server Error");
         release();
-    } else if (m_bodyLeft > 0) {
+    } else if (m_bodyLeft > 0 || m_openBody) {
         abort();
     }
 }
@@ -100,6 +103,12 @@ std::optional<std::string> ServerExchange::requestHeader(const char* name) const
     const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(m_message.get()), name);
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+std::optional<std::string> ServerExchange::query() const {
+    const char* query = g_uri_get_query(soup_server_message_get_uri(m_message.get()));
+    if (!query) return std::nullopt;
+    return std::string(query);
 }
 
 SoupMessageHeaders* ServerExchange::responseHeaders() const {
@@ -113,11 +122,19 @@ void ServerExchange::sendSimple(int status, std::string_view text) {
     release();
 }
 
-void ServerExchange::startBody(int status, std::uint64_t length) {
+void ServerExchange::startBody(int status, std::optional<std::uint64_t> length) {
     if (m_answered || m_finished) return;
-    declareBody(m_message.get(), status, length);
-    m_bodyLeft = isHead() ? 0 : length;
+    declareBody(m_message.get(), status, isHead() && !length ? std::optional<std::uint64_t>(0) : length);
+    m_bodyLeft = isHead() ? 0 : length.value_or(0);
+    m_openBody = !isHead() && !length;
     m_answered = true;
+    release();
+}
+
+void ServerExchange::endBody() {
+    if (!m_openBody || m_finished) return;
+    m_openBody = false;
+    soup_message_body_complete(soup_server_message_get_response_body(m_message.get()));
     release();
 }
 

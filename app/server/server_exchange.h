@@ -51,13 +51,18 @@ public:
 
     bool isHead() const;
     std::optional<std::string> requestHeader(const char* name) const;
+    // The request URI's query (still percent-encoded), absent when it has none.
+    std::optional<std::string> query() const;
     SoupMessageHeaders* responseHeaders() const;
 
     // Answers with a status and a plain-text body (none when empty).
     void sendSimple(int status, std::string_view text);
     // Lets the status and the headers prepared so far go, and declares a body
-    // of `length` bytes (none for HEAD): send it with appendChunk.
-    void startBody(int status, std::uint64_t length);
+    // of `length` bytes (none for HEAD): send it with appendChunk. A body of
+    // unknown length (absent) goes out chunked and ends with endBody.
+    void startBody(int status, std::optional<std::uint64_t> length);
+    // Ends a body of unknown length after its last chunk.
+    void endBody();
     // Queues the next piece of the body; waits while two are still unwritten.
     // False when the exchange has ended (the client went away): stop sending.
     [[nodiscard]] Task<bool> appendChunk(BytesPtr chunk);
@@ -82,6 +87,7 @@ private:
     bool m_handlerReturned = false;
     int m_unwrittenChunks = 0;
     std::uint64_t m_bodyLeft = 0;  // declared by startBody, not yet appended
+    bool m_openBody = false;       // a body of unknown length not yet ended
     std::coroutine_handle<> m_waiter;
     guint m_wakeSource = 0;
 };

@@ -2,8 +2,9 @@
 
 #include "app/config/app_variant.h"
 #include "app/config/global_state_service.h"
-#include "app/runtime/when_all.h"
 #include "app/logging/logger.h"
+#include "app/media/stream_route.h"
+#include "app/runtime/when_all.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
 #include "app/shell/renderer_choice.h"
@@ -17,7 +18,11 @@ namespace brevina {
 namespace {
 
 // The file server's start yields its port; the join only needs it to finish.
-Task<void> startFileServer() { co_await FileServer::instance().start(); }
+// Its "/stream/" route decrypts media for the page's players.
+Task<void> startFileServer() {
+    FileServer::instance().setStreamRoute(serveStreamRoute);
+    co_await FileServer::instance().start();
+}
 
 }  // namespace
 

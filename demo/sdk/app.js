@@ -64,6 +64,22 @@
     }).catch(function (e) { $('pdf-url').textContent = 'Could not download the worksheet: ' + e.message; });
   }
 
+  // ---- encrypted lesson: DOWNLOAD_FILE of the encrypted file, then GET_STREAM_URL ----
+  function loadEncryptedLesson() {
+    var lesson = window.DEMO.encryptedLesson;
+    var streamId;
+    return call({ action: 'INIT_STREAM', payload: { assetId: 'demo-encrypted-lesson', keyHex: lesson.keyHex, ivHex: lesson.ivHex } })
+      .then(function (reply) {
+        streamId = reply.streamId;
+        return download(mirror + lesson.path, 'demo/lesson-encrypted.webm');
+      }).then(function (localUrl) {
+        return call({ action: 'GET_STREAM_URL', payload: { streamId: streamId, url: localUrl } });
+      }).then(function (reply) {
+        if (!reply.success) throw new Error(reply.error);
+        $('encrypted-video').src = reply.url; $('encrypted-video-url').textContent = reply.url;
+      }).catch(function (e) { $('encrypted-video-url').textContent = 'Could not play the encrypted lesson: ' + e.message; });
+  }
+
   // ---- streamed download with progress pushes: DOWNLOAD_TO_PATH ----
   window.SdkReceiveMessage = function (message) {
     if (!message || message.action !== 'DEMO_PROGRESS') return;
@@ -134,6 +150,7 @@
   call({ action: 'READY' });
   restoreProgress().catch(function (e) { console.error('restore failed', e); });
   loadMaterials();
+  loadEncryptedLesson();
   streamDownload();
   decryptSegment();
   showDevice();

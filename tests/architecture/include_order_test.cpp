@@ -21,7 +21,7 @@ namespace {
 
 // Each directory with the directories it may include, lowest first:
 // logging → runtime → platform → storage → net, archive →
-// config, sdk, server, media → bridge → webview → shell → host.
+// config → sdk, server → media → bridge → webview → shell → host.
 std::map<std::string, std::set<std::string>> allowedIncludes() {
     std::map<std::string, std::set<std::string>> allowed;
     std::set<std::string> below;
@@ -36,8 +36,11 @@ std::map<std::string, std::set<std::string>> allowedIncludes() {
     level({"net", "archive"});
     level({"config"});
     // The SDK manager works from the configuration's SDK entries.
-    level({"sdk", "server", "media"});
+    level({"sdk", "server"});
     allowed["sdk"].insert("config");
+    // Media serves its decrypted streams through the file server's route hook.
+    level({"media"});
+    allowed["media"].erase("sdk");
     level({"bridge"});
     level({"webview"});
     level({"shell"});

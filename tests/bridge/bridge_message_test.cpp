@@ -74,7 +74,7 @@ TEST(BridgeActionTest, EveryActionRoundTripsThroughItsWireString) {
         EXPECT_TRUE(wires.insert(wireString(action)).second) << "wire strings are unique";
         EXPECT_EQ(fromWire<BridgeActionFromSdk>(wireString(action)), action);
     }
-    EXPECT_EQ(wires.size(), 52u);
+    EXPECT_EQ(wires.size(), 53u);
 }
 
 TEST(BridgeActionTest, WireStringsNamesAndInputsOfTheTable) {
@@ -92,6 +92,7 @@ TEST(BridgeActionTest, WireStringsNamesAndInputsOfTheTable) {
         {BridgeActionFromSdk::directoryExists, "DIR_EXISTS", "BridgeActionFromSdk.directoryExists", HandlerInput::message},
         {BridgeActionFromSdk::getAvailableStorageMB, "GET_AVAILABLE_STORAGE_MB",
          "BridgeActionFromSdk.getAvailableStorageMB", HandlerInput::nothing},
+        {BridgeActionFromSdk::getStreamUrl, "GET_STREAM_URL", "BridgeActionFromSdk.getStreamUrl", HandlerInput::message},
         {BridgeActionFromSdk::exitApp, "EXIT_APP", "BridgeActionFromSdk.exitApp", HandlerInput::message},
     };
     for (const Case& c : cases) {

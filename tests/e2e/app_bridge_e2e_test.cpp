@@ -7,20 +7,6 @@
 using namespace brevina;
 using namespace brevina::e2e;
 
-namespace {
-
-// The page's report of one step: the JSON after "SDK: E2E <name> ".
-std::optional<Json> pageReport(const Process& app, const std::string& name) {
-    const std::string marker = "SDK: E2E " + name + " ";
-    for (const auto& line : app.lines()) {
-        auto at = line.find(marker);
-        if (at != std::string::npos) return Json::parse(line.substr(at + marker.size()), nullptr, false);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 TEST(AppBridgeE2E, OverlayThenReadyAndEveryActionGroupAnswersThePage) {
     test::TempDir dir;
     const auto root = dir.path() / "mirror";

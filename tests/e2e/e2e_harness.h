@@ -342,6 +342,16 @@ private:
     Process m_process;
 };
 
+// The test page's report of one step: the JSON after "SDK: E2E <name> ".
+inline std::optional<Json> pageReport(const Process& app, const std::string& name) {
+    const std::string marker = "SDK: E2E " + name + " ";
+    for (const auto& line : app.lines()) {
+        auto at = line.find(marker);
+        if (at != std::string::npos) return Json::parse(line.substr(at + marker.size()), nullptr, false);
+    }
+    return std::nullopt;
+}
+
 // Waits until the application's "shell-state" satisfies `accept`; returns every distinct state seen.
 inline std::vector<std::string> watchShellState(SessionBus& bus, const std::function<bool(const std::string&)>& accept,
                                                 std::chrono::milliseconds limit) {

@@ -67,6 +67,23 @@ TEST(AesCtrTest, CounterCarriesAcrossTheWholeBlock) {
     EXPECT_EQ(stream.substr(32), carried);
 }
 
+TEST(AesCtrTest, AnyRangeDecryptsOnItsOwn) {
+    // The counter of the ivs below wraps its low half, or the whole block, within the stream.
+    const std::string key = decodeHex(key256);
+    for (const std::string ivHex : {iv, std::string("0011223344556677fffffffffffffffe"),
+                                    std::string("ffffffffffffffffffffffffffffffff")}) {
+        const std::string whole = aesCtrTransform(key, decodeHex(ivHex), plaintext(100));
+        for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, 100}, {1, 14}, {15, 2}, {16, 16},
+                                             {17, 50}, {33, 67}, {99, 1}, {40, 0}}) {
+            SCOPED_TRACE(ivHex + " " + std::to_string(offset) + "+" + std::to_string(length));
+            std::string part = plaintext(100).substr(offset, length);
+            aesCtrTransformAtOffset(key, decodeHex(ivHex), offset, reinterpret_cast<unsigned char*>(part.data()),
+                                    part.size());
+            EXPECT_EQ(part, whole.substr(offset, length));
+        }
+    }
+}
+
 TEST(AesCtrTest, ShortIvIsPaddedWithZeroBytes) {
     const std::string key = decodeHex(key128);
     EXPECT_EQ(aesCtrTransform(key, decodeHex("0102030405060708"), plaintext(40)),

@@ -62,7 +62,11 @@ TEST_F(StreamSessionLimits, AnIdleSessionEndsAfterTwoHoursUnlessItIsUsed) {
 TEST_F(StreamSessionLimits, BeyondTheLimitTheLeastRecentlyUsedSessionEnds) {
     test::LogCapture log;
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < StreamSessionRegistry::sessionLimit; ++i) ids.push_back(open("asset" + std::to_string(i)));
+    std::string evictedToken;  // a stream URL's token ends with its session
+    for (std::size_t i = 0; i < StreamSessionRegistry::sessionLimit; ++i) {
+        ids.push_back(open("asset" + std::to_string(i)));
+        if (i == 1) evictedToken = *registry.issueToken(ids[1], "https://cdn.example/a.mp4", false);
+    }
     EXPECT_TRUE(registry.hasSession(ids[0]));  // now the most recently used
 
     const std::string extra = open("extra");
@@ -71,6 +75,7 @@ TEST_F(StreamSessionLimits, BeyondTheLimitTheLeastRecentlyUsedSessionEnds) {
     EXPECT_TRUE(registry.hasSession(extra));
     EXPECT_TRUE(registry.hasSession(ids[0]));
     expectUnknown(ids[1]);
+    EXPECT_FALSE(registry.redeemToken(evictedToken));
     EXPECT_EQ(log.matching("Stream session " + ids[1] + " closed: the least recently used of 256 open sessions").size(),
               1u);
 }

@@ -26,6 +26,8 @@ TEST(RouteTableTest, TheFirstMatchingPrefixDecides) {
         {"/projects/p1/k", RouteKind::namespaceFile, "p1/k", StorageNamespace::projects},
         {"/__global/g", RouteKind::namespaceFile, "g", StorageNamespace::global},
         {"/health", RouteKind::health, "", std::nullopt},
+        {"/stream/0a1b/clip%20a.mp4", RouteKind::stream, "0a1b/clip%20a.mp4", std::nullopt},
+        {"/stream", RouteKind::notFound, "", std::nullopt},
         {"/health/", RouteKind::notFound, "", std::nullopt},
         {"/healthz", RouteKind::notFound, "", std::nullopt},
         {"/sdk", RouteKind::notFound, "", std::nullopt},

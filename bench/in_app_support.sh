@@ -1,0 +1,37 @@
+# Shared by the benchmark scripts that measure inside the running program.
+# Source it after setting `work` (a scratch directory) and `build_dir`; it
+# defines run_under_xvfb, start_app_with_page and rss_kb.
+source bench/mirror_support.sh
+
+# Re-runs the calling script under xvfb-run and dbus-run-session when there is
+# no display. Call it first, with the script's path and arguments.
+run_under_xvfb() {
+  if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_BENCH_UNDER_XVFB:-}" ]; then
+    export BREVINA_BENCH_UNDER_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+  fi
+}
+
+# Serves the page directory $1 as the only SDK (id $2) from a local mirror and
+# starts the program with its support directory below $work/home, logging to
+# $work/app.log. Waits for the page's READY. Sets app (the program's pid),
+# port (its file server's) and support (its support directory), and appends
+# both processes to the array `pids`, which the caller stops.
+start_app_with_page() {
+  local page=$1 sdk=$2
+  mkdir -p "$work/home"
+  BUILD_DIR=$build_dir serve_page_as_sdk "$page" "$work/mirror" "$sdk"
+  pids+=($mirror_pid)
+
+  BREVINA_CONFIG_MIRRORS="$config_url" \
+  XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1 "$build_dir/Brevina_LMS_App" 2>"$work/app.log" &
+  app=$!
+  pids+=($app)
+  for _ in $(seq 600); do grep -q 'Bridge ← READY' "$work/app.log" && break; sleep 0.1; done
+  grep -q 'Bridge ← READY' "$work/app.log" || { echo "the page never sent READY"; tail "$work/app.log"; exit 1; }
+  port=$(sed -n 's/.*FileServer \[OK \] Started on https:\/\/localhost:\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
+  support="$work/home/com.brevina.LmsApp"
+}
+
+# The resident set of process $1 in kB.
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
