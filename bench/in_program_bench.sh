@@ -23,12 +23,9 @@
 # programs; DURATION (default 5) is the seconds of each wrk run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_BENCH_UNDER_XVFB:-}" ]; then
-  export BREVINA_BENCH_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-fi
+source bench/in_app_support.sh
+run_under_xvfb "$0" "$@"
 source bench/nginx_support.sh
-source bench/mirror_support.sh
 build_dir=${BUILD_DIR:-build/release}
 rounds=${ROUNDS:-3}
 duration=${DURATION:-5}
