@@ -12,7 +12,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 curl nginx-light wrk libxdamage-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
-  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly npm
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   fonts-dejavu-core util-linux
   dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db
 )
@@ -23,6 +23,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm fetches the end-to-end tests' players. A machine with Node.js from
+# elsewhere (NodeSource ships npm inside its nodejs package, which conflicts
+# with Debian's npm) keeps what it has.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
