@@ -24,13 +24,15 @@ scripts/install-deps.sh
 if [ "$BUILD_DIR" = build/release ]; then
   cmake --preset release >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target file_server_host -j2 >/dev/null
+cmake --build "$BUILD_DIR" --target file_server_host lean_tls_server -j2 >/dev/null
 host_bin="$BUILD_DIR/bench/file_server_host"
 
 work=$(mktemp -d /tmp/server-bench-XXXXXX)
 host_pid=""
 nginx_pid=""
+lean_pid=""
 cleanup() {
+  [ -n "$lean_pid" ] && kill "$lean_pid" 2>/dev/null && wait "$lean_pid" 2>/dev/null || true
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -63,6 +65,13 @@ start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate_key $key;
     location /sdk/ { alias $support/static-sdk-assets/; }"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/bench/sdk.js" && break; sleep 0.1; done
+
+# A lean HTTP layer on the same TLS stack (bench/lean_tls_server.cpp): 10 KB
+# from memory for any path, for the context line of the small-file figure.
+"$BUILD_DIR/bench/lean_tls_server" "$cert" "$key" >"$work/lean.out" &
+lean_pid=$!
+for _ in $(seq 50); do grep -q '^PORT ' "$work/lean.out" 2>/dev/null && break; sleep 0.1; done
+lean_port=$(awk '/^PORT /{print $2}' "$work/lean.out")
 
 url() { echo "https://localhost:$1/sdk/bench/$2"; }
 for port in "$app_port" "$nginx_port"; do
@@ -109,6 +118,7 @@ for round in $(seq "$ROUNDS"); do
   # Context for the small-file figure: the file server's answer without any
   # file ("/health"), i.e. the HTTP and TLS stack's own cost per request.
   results[health_app]+="$(wrk -t2 -c16 -d"${DURATION}s" "https://localhost:$app_port/health" | awk '/^Requests\/sec:/ { print $2 }') "
+  results[lean_app]+="$(wrk_rps "$lean_port" 16 sdk.js) "
   echo "round $round done" >&2
 done
 
@@ -121,6 +131,7 @@ row() {  # label, key, goal
     "$(ratio "$app_best" "$nginx_best")" "$3"
 }
 results[health_nginx]=${results[small_nginx]}
+results[lean_nginx]=${results[small_nginx]}
 
 echo
 echo "file server vs nginx $(nginx -v 2>&1 | sed 's/.*\///'), TLS on loopback, median of $ROUNDS, $(nproc) cores"
@@ -129,5 +140,6 @@ row "one 200 MB GET (MB/s)" get ">= 0.7"
 row "1 MiB ranges, 4 connections (req/s)" range ">= 0.7"
 row "10 KB SDK file, 16 keep-alive conns (req/s)" small ">= 0.5"
 row "  context: file server /health vs nginx 10 KB" health "(no file: the HTTP/TLS stack alone)"
+row "  context: lean HTTP on GIO TLS vs nginx 10 KB" lean "(10 KB from memory, hand-written HTTP, same TLS)"
 printf '%-44s %12s %12s %7s %10s  %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "-" "< 32 (file server)"
 echo "all runs: ${results[*]@K}" | tr -s ' ' >&2
