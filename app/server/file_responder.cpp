@@ -56,27 +56,18 @@ BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path
     return planBody(range, size);
 }
 
-// Applies the transform to a chunk just read: its buffer is the responder's
-// own and not shared yet, so it is rewritten in place.
-void transformChunk(const ChunkTransform& transform, GBytes* chunk, std::uint64_t offset) {
-    if (!transform) return;
-    gsize size = 0;
-    auto* data = static_cast<unsigned char*>(const_cast<void*>(g_bytes_get_data(chunk, &size)));
-    transform(data, size, offset);
-}
-
 // Streams the body after its first chunk; each later chunk is read while the
 // one before is being written.
 Task<void> sendRest(ServerExchange& exchange, std::shared_ptr<OpenedFile> file, BytesPtr chunk, std::uint64_t offset,
                     std::uint64_t length, const ChunkTransform& transform) {
+    transformChunk(transform, chunk.get(), offset);  // the first chunk, read before the answer started
     for (;;) {
-        transformChunk(transform, chunk.get(), offset);
         const std::size_t sent = g_bytes_get_size(chunk.get());
         if (!co_await exchange.appendChunk(std::move(chunk))) co_return;  // the client has gone
         offset += sent;
         length -= sent;
         if (length == 0) co_return;
-        chunk = co_await readFileChunk(file, offset, nextChunkLength(length));
+        chunk = co_await readFileChunk(file, offset, nextChunkLength(length), transform);
     }
 }
 

@@ -40,11 +40,12 @@ bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache,
 
 // Answers with the file at `path` (absent: missing) as described above.
 // `notFoundText` is the body of the 404; `caching` may add a day of caching
-// in the browser, or forbid storing the answer anywhere (noStore); a small file read whole is kept in `cache` when one is given.
-// `transform`, when given, rewrites each chunk in place before it is sent,
-// told the chunk's offset in the file (used to decrypt as the bytes go out).
+// in the browser, or forbid storing the answer anywhere (noStore); a small
+// file read whole is kept in `cache` when one is given. `transform`, when
+// given, rewrites each chunk in place before it is sent (used to decrypt as
+// the bytes go out); the chunks after the first are rewritten on the worker
+// that reads them, beside the server's thread writing the one before.
 enum class Caching { none, oneDay, noStore };
-using ChunkTransform = std::function<void(unsigned char* data, std::size_t size, std::uint64_t offset)>;
 [[nodiscard]] Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::path> path,
                                    std::string notFoundText, Caching caching, SmallFileCache* cache = nullptr,
                                    ChunkTransform transform = {});

@@ -127,12 +127,25 @@ Task<OpenedStart> openAndRead(std::filesystem::path path,
     co_return co_await runOnWorker(openAndReadWaiting);
 }
 
-Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length) {
-    // Always on a worker: the chunks after the first are read while the loop
-    // encrypts and writes the one before, so the copy runs on another core.
-    // The worker holds its own reference to the file, so the descriptor stays
-    // open until the read has finished even if the request goes away.
-    auto read = [file = std::move(file), offset, length] { return readNow(*file, offset, length, Wait::allowed); };
+void transformChunk(const ChunkTransform& transform, GBytes* chunk, std::uint64_t offset) {
+    if (!transform) return;
+    gsize size = 0;
+    auto* data = static_cast<unsigned char*>(const_cast<void*>(g_bytes_get_data(chunk, &size)));
+    transform(data, size, offset);
+}
+
+Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length,
+                             ChunkTransform transform) {
+    // Always on a worker: the chunks after the first are read (and rewritten)
+    // while the server's loop encrypts and writes the one before, so the copy
+    // runs on another core. The worker holds its own reference to the file,
+    // so the descriptor stays open until the read has finished even if the
+    // request goes away.
+    auto read = [file = std::move(file), offset, length, transform = std::move(transform)] {
+        BytesPtr chunk = readNow(*file, offset, length, Wait::allowed);
+        transformChunk(transform, chunk.get(), offset);
+        return chunk;
+    };
     co_return co_await runOnWorker(read);
 }
 

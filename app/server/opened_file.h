@@ -59,8 +59,17 @@ struct OpenedStart {
 [[nodiscard]] Task<OpenedStart> openAndRead(std::filesystem::path path,
                                             std::function<std::optional<ByteSpan>(std::uint64_t size)> firstRead);
 
-// Reads `length` bytes at `offset` on a worker thread. Raises when the file
-// has become shorter or the read fails.
-[[nodiscard]] Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length);
+// Rewrites a chunk in place, told the chunk's offset in the file. Called on a
+// worker thread: it must own what it uses.
+using ChunkTransform = std::function<void(unsigned char* data, std::size_t size, std::uint64_t offset)>;
+
+// Reads `length` bytes at `offset` on a worker thread and applies `transform`
+// (when given) there. Raises when the file has become shorter or the read fails.
+[[nodiscard]] Task<BytesPtr> readFileChunk(std::shared_ptr<OpenedFile> file, std::uint64_t offset, std::size_t length,
+                                           ChunkTransform transform = {});
+
+// Applies `transform` (when given) to `chunk`, whose buffer its reader owns
+// and has not shared yet.
+void transformChunk(const ChunkTransform& transform, GBytes* chunk, std::uint64_t offset);
 
 }  // namespace brevina
