@@ -1,5 +1,6 @@
 #include "app/server/file_server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@ namespace brevina {
 namespace {
 
 enum class PeerVerdict { unknown, sameUser, otherUser };
+
+// How much nicer the server's thread is than the thread that starts it.
+constexpr int serverThreadNiceness = 5;
 
 // The verdict on a connection's peer is kept on its socket: a connection asks
 // the kernel once, however many requests it carries.
@@ -234,6 +238,11 @@ Task<int> FileServer::start() {
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
         m_thread.start([this, identity = std::move(loaded.identity)]() mutable {
+            // When the cores are all busy, the window and the bridge go first:
+            // a page's calls wait less on a burst of file requests, and the
+            // files still get every cycle that the window does not use.
+            const auto thread = static_cast<id_t>(::gettid());
+            ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
             m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity));
         });
         m_port = m_running->port();
