@@ -10,7 +10,6 @@
 #include "app/runtime/gio_awaiter.h"
 #include "app/server/chunk_buffers.h"
 #include "app/server/mime_types.h"
-#include "app/server/range_header.h"
 
 namespace brevina {
 
@@ -46,7 +45,7 @@ Task<BytesPtr> readPiece(GInputStream* stream) {
     co_return BytesPtr(g_bytes_new_take(data, size));
 }
 
-// The path's last component (for the content type), without the query.
+// The url without its query and fragment, whose extension gives the content type.
 std::string_view pathOf(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));
 }
@@ -60,12 +59,12 @@ void badGateway(ServerExchange& exchange, const std::string& url, const std::str
 
 UpstreamRange upstreamRangeFor(std::optional<std::string_view> playerRange) {
     if (!playerRange || !playerRange->starts_with("bytes=")) return {};
-    const std::string_view spec = playerRange->substr(6);
-    if (spec.starts_with('-')) return {std::string(*playerRange), 0};
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find_first_of("-,", dash + 1) != std::string_view::npos) return {};
-    const std::optional<std::uint64_t> first = parseDecimal(spec.substr(0, dash));
-    const std::string_view lastText = spec.substr(dash + 1);
+    const std::string_view bounds = playerRange->substr(6);
+    if (bounds.starts_with('-')) return {std::string(*playerRange), 0};
+    const std::size_t dash = bounds.find('-');
+    if (dash == std::string_view::npos || bounds.find_first_of("-,", dash + 1) != std::string_view::npos) return {};
+    const std::optional<std::uint64_t> first = parseDecimal(bounds.substr(0, dash));
+    const std::string_view lastText = bounds.substr(dash + 1);
     const std::optional<std::uint64_t> last = lastText.empty() ? std::nullopt : parseDecimal(lastText);
     if (!first || (!lastText.empty() && (!last || *last < *first))) return {};
     std::string header = "bytes=" + std::to_string(*first / blockSize * blockSize) + "-";

@@ -42,21 +42,24 @@ void LoopThread::start(std::function<void()> setUp) {
     }
 }
 
-void LoopThread::post(std::function<void()> work) {
-    // Always queued on the thread's context: g_main_context_invoke would run
-    // the work on the calling thread whenever the context happens to be free.
+guint queueOnContext(GMainContext* context, GSourceFunc callback, gpointer data, GDestroyNotify destroy) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
+    g_source_set_callback(source, callback, data, destroy);
+    const guint id = g_source_attach(source, context);
+    g_source_unref(source);
+    return id;
+}
+
+void LoopThread::post(std::function<void()> work) {
+    queueOnContext(
+        m_context,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(work)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, m_context);
-    g_source_unref(source);
 }
 
 void LoopThread::stop(std::function<void()> tearDown) {

@@ -12,6 +12,11 @@
 
 namespace brevina {
 
+// Queues `callback` on `context` (null: the default one) as an idle source
+// of default priority and returns its id there. Never runs it on the calling
+// thread, as g_main_context_invoke may when the context happens to be free.
+guint queueOnContext(GMainContext* context, GSourceFunc callback, gpointer data, GDestroyNotify destroy);
+
 class LoopThread {
 public:
     explicit LoopThread(const char* name);

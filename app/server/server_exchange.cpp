@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "app/runtime/loop_thread.h"
+
 namespace brevina {
 
 namespace {
@@ -184,10 +186,8 @@ void ServerExchange::onFinished(SoupServerMessage*, gpointer self) {
 // server runs on (its thread's own context), not the application's default.
 void ServerExchange::wakeSoon() {
     if (!m_waiter || m_wakeSource) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
+    m_wakeSource = queueOnContext(
+        g_main_context_get_thread_default(),
         [](gpointer data) -> gboolean {
             auto* exchange = static_cast<ServerExchange*>(data);
             exchange->m_wakeSource = 0;
@@ -195,8 +195,6 @@ void ServerExchange::wakeSoon() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    m_wakeSource = g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
 }
 
 }  // namespace brevina
