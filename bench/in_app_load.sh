@@ -20,10 +20,7 @@ run_under_xvfb "$0" "$@"
 build_dir=${BUILD_DIR:-build/release}
 duration=${DURATION:-60}
 warmup=${WARMUP:-10}
-work=$(mktemp -d /tmp/brevina-load-XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+make_scratch load
 
 sdk=load-page
 # The page: READY, then (once the files are in place) 100,000 GET_DEVICE_TYPE calls.

@@ -12,6 +12,14 @@ run_under_xvfb() {
   fi
 }
 
+# A scratch directory $work (named after $1) and the array `pids`: on exit,
+# every process in it is stopped and the directory removed.
+make_scratch() {
+  work=$(mktemp -d "/tmp/brevina-$1-XXXXXX")
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+}
+
 # Serves the page directory $1 as the only SDK (id $2) from a local mirror and
 # starts the program with its support directory below $work/home, logging to
 # $work/app.log. Waits for the page's READY. Sets app (the program's pid),

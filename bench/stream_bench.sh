@@ -23,10 +23,7 @@ run_under_xvfb "$0" "$@"
 build_dir=${BUILD_DIR:-build/release}
 segments=${SEGMENTS:-20}
 duration=${DURATION:-8}
-work=$(mktemp -d /tmp/brevina-stream-XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+make_scratch stream
 
 key=000102030405060708090a0b0c0d0e0f
 iv=a0a1a2a3a4a5a6a7a8a9aaabacadaeaf
