@@ -115,7 +115,6 @@ Task<void> serveRemoteSource(HttpClient& client, ServerExchange& exchange, std::
     const std::optional<ContentRange> answered =
         response.status == SOUP_STATUS_PARTIAL_CONTENT ? parseContentRange(response.header("content-range").value_or(""))
                                                        : std::nullopt;
-    SoupMessageHeaders* headers = exchange.responseHeaders();
     if (response.status == SOUP_STATUS_PARTIAL_CONTENT) {
         if (!answered) {
             badGateway(exchange, url, "a partial answer without a valid content-range");
@@ -124,15 +123,13 @@ Task<void> serveRemoteSource(HttpClient& client, ServerExchange& exchange, std::
         offset = answered->first;
         skip = std::min(range.wantedFirst > offset ? range.wantedFirst - offset : 0, answered->last - offset + 1);
         status = SOUP_STATUS_PARTIAL_CONTENT;
-        const std::string contentRange = "bytes " + std::to_string(offset + skip) + "-" +
-                                         std::to_string(answered->last) + "/" +
-                                         (answered->total ? std::to_string(*answered->total) : "*");
-        soup_message_headers_replace(headers, "content-range", contentRange.c_str());
+        exchange.setHeader("content-range", "bytes " + std::to_string(offset + skip) + "-" +
+                                                std::to_string(answered->last) + "/" +
+                                                (answered->total ? std::to_string(*answered->total) : "*"));
     }
-    const std::string contentType(mimeTypeFor(pathOf(url)));
-    soup_message_headers_replace(headers, "content-type", contentType.c_str());
-    soup_message_headers_replace(headers, "accept-ranges", "bytes");
-    soup_message_headers_replace(headers, "cache-control", "no-store");
+    exchange.setHeader("content-type", std::string(mimeTypeFor(pathOf(url))));
+    exchange.setHeader("accept-ranges", "bytes");
+    exchange.setHeader("cache-control", "no-store");
     std::optional<std::uint64_t> length;
     if (response.bodyLength && *response.bodyLength >= 0)
         length = static_cast<std::uint64_t>(*response.bodyLength) - std::min<std::uint64_t>(skip, *response.bodyLength);

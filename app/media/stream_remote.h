@@ -10,7 +10,7 @@
 #include "app/net/http_client.h"
 #include "app/runtime/task.h"
 #include "app/server/file_responder.h"
-#include "app/server/server_exchange.h"
+#include "app/http/server_exchange.h"
 
 namespace brevina {
 

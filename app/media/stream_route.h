@@ -22,7 +22,7 @@
 
 #include "app/net/http_client.h"
 #include "app/runtime/task.h"
-#include "app/server/server_exchange.h"
+#include "app/http/server_exchange.h"
 #include "app/storage/storage_layout.h"
 
 namespace brevina {

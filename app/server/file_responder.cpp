@@ -1,5 +1,7 @@
 #include "app/server/file_responder.h"
 
+#include <libsoup/soup.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -39,19 +41,17 @@ BodyPlan planBody(const RangeAnswer& range, std::uint64_t size) {
 
 // Puts the headers of a file answer on `headers` (type, caching, ranges) and
 // says what to send of a file of `size` bytes.
-BodyPlan describeAnswer(SoupMessageHeaders* headers, const std::filesystem::path& path, Caching caching,
+BodyPlan describeAnswer(ServerExchange& exchange, const std::filesystem::path& path, Caching caching,
                         const RangeAnswer& range, std::uint64_t size) {
-    const std::string contentType(mimeTypeFor(path.native()));
-    soup_message_headers_replace(headers, "content-type", contentType.c_str());
-    if (caching == Caching::oneDay) soup_message_headers_replace(headers, "cache-control", "public, max-age=86400");
-    if (caching == Caching::noStore) soup_message_headers_replace(headers, "cache-control", "no-store");
-    soup_message_headers_replace(headers, "accept-ranges", "bytes");
+    exchange.setHeader("content-type", std::string(mimeTypeFor(path.native())));
+    if (caching == Caching::oneDay) exchange.setHeader("cache-control", "public, max-age=86400");
+    if (caching == Caching::noStore) exchange.setHeader("cache-control", "no-store");
+    exchange.setHeader("accept-ranges", "bytes");
     if (range.kind != RangeAnswerKind::wholeFile) {
-        const std::string contentRange =
-            range.kind == RangeAnswerKind::partial
-                ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size)
-                : "bytes */" + std::to_string(size);
-        soup_message_headers_replace(headers, "content-range", contentRange.c_str());
+        exchange.setHeader("content-range", range.kind == RangeAnswerKind::partial
+                                                ? "bytes " + std::to_string(range.first) + "-" +
+                                                      std::to_string(range.last) + "/" + std::to_string(size)
+                                                : "bytes */" + std::to_string(size));
     }
     return planBody(range, size);
 }
@@ -95,7 +95,7 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
     }
     const std::uint64_t size = start.file->size();
     const RangeAnswer range = answerRange(rangeHeader, size);
-    const BodyPlan plan = describeAnswer(exchange.responseHeaders(), *path, caching, range, size);
+    const BodyPlan plan = describeAnswer(exchange, *path, caching, range, size);
     // A small file read whole goes into the cache for the requests after this one.
     if (cache && !transform && range.kind == RangeAnswerKind::wholeFile && start.firstChunk &&
         g_bytes_get_size(start.firstChunk.get()) == size)
@@ -114,29 +114,25 @@ Task<void> serveRouteFile(std::shared_ptr<const StorageLayout> layout, ServerExc
                        sdkAsset ? Caching::oneDay : Caching::none, sdkAsset ? &sdkAssetCache : nullptr);
 }
 
-bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, SoupServerMessage* message,
+bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, ServerExchange& exchange,
                              std::string_view encodedRest) {
     std::optional<std::filesystem::path> path;
     RangeAnswer range{RangeAnswerKind::wholeFile};
     BytesPtr content;
-    const char* rangeHeader =
-        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "range");
     try {
         path = sdkAssetPath(layout, encodedRest);
         if (!path) return false;
         content = cache.find(path->native());
         if (!content) return false;
-        range = answerRange(rangeHeader ? std::optional<std::string_view>(rangeHeader) : std::nullopt,
-                            g_bytes_get_size(content.get()));
+        range = answerRange(exchange.request().header("range"), g_bytes_get_size(content.get()));
     } catch (const std::exception&) {
         return false;  // the full path meets the same error, logs it and answers 500
     }
     const std::uint64_t size = g_bytes_get_size(content.get());
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    const BodyPlan plan = describeAnswer(headers, *path, Caching::oneDay, range, size);
-    const bool withBody = !isHeadRequest(message) && plan.length > 0;
+    const BodyPlan plan = describeAnswer(exchange, *path, Caching::oneDay, range, size);
+    const bool withBody = !exchange.isHead() && plan.length > 0;
     BytesPtr body(withBody ? g_bytes_new_from_bytes(content.get(), plan.first, plan.length) : nullptr);
-    setBytesResponse(message, plan.status, plan.length, body.get());
+    exchange.sendBytes(plan.status, plan.length, std::move(body));
     return true;
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/runtime/task.h"
 #include "app/server/route_table.h"
-#include "app/server/server_exchange.h"
+#include "app/http/server_exchange.h"
 #include "app/server/small_file_cache.h"
 #include "app/storage/storage_layout.h"
 
@@ -31,11 +31,11 @@ namespace brevina {
                                         std::optional<StorageNamespace> ns, std::string encodedRest,
                                         SmallFileCache& sdkAssetCache);
 
-// Answers a request of the "/sdk/" route at once, before the handler returns,
+// Answers a request of the "/sdk/" route at once, without waiting on the disk,
 // when `cache` holds its file: the same status, headers and bytes that
 // serveRouteFile would send. False when the file is not cached or the path is
 // malformed; serveRouteFile then answers.
-bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, SoupServerMessage* message,
+bool answerSdkAssetFromCache(const StorageLayout& layout, SmallFileCache& cache, ServerExchange& exchange,
                              std::string_view encodedRest);
 
 // Answers with the file at `path` (absent: missing) as described above.

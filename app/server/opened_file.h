@@ -10,14 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/runtime/bytes_ptr.h"
 #include "app/runtime/task.h"
 
 namespace brevina {
-
-struct BytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 
 class OpenedFile {
 public:

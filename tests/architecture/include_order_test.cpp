@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each directory with the directories it may include, lowest first:
-// logging → runtime → platform → storage → net, archive →
+// logging → runtime → platform → storage → net, archive, http →
 // config → sdk, server → media → bridge → webview → shell → host.
 std::map<std::string, std::set<std::string>> allowedIncludes() {
     std::map<std::string, std::set<std::string>> allowed;
@@ -33,7 +33,7 @@ std::map<std::string, std::set<std::string>> allowedIncludes() {
     level({"runtime"});
     level({"platform"});
     level({"storage"});
-    level({"net", "archive"});
+    level({"net", "archive", "http"});
     level({"config"});
     // The SDK manager works from the configuration's SDK entries.
     level({"sdk", "server"});

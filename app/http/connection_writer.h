@@ -1,0 +1,41 @@
+// ConnectionWriter: the writes of one connection, one at a time and in order.
+//
+// A write is started and left to run while its caller prepares the next
+// piece (reads the next chunk of a file, say); the next write first waits for
+// the one before. So at most one piece is being written and one prepared.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "app/runtime/bytes_ptr.h"
+#include "app/runtime/task.h"
+
+namespace brevina {
+
+class ConnectionWriter {
+public:
+    explicit ConnectionWriter(GOutputStream* stream);
+    // Cancels a write in flight; its late completion is dropped.
+    ~ConnectionWriter();
+    ConnectionWriter(const ConnectionWriter&) = delete;
+    ConnectionWriter& operator=(const ConnectionWriter&) = delete;
+
+    // Waits for the write in flight, then starts writing `head`, `body` and
+    // `tail` (any may be empty) as one vectored write, and returns without
+    // waiting for it. False, with nothing written, once a write has failed.
+    [[nodiscard]] Task<bool> send(std::string head, BytesPtr body = nullptr, std::string tail = {});
+    // Waits for the write in flight. False once a write has failed.
+    [[nodiscard]] Task<bool> drain();
+    bool failed() const;
+
+private:
+    struct State;
+    struct WriteDone;
+    static void onWritten(GObject* source, GAsyncResult* result, gpointer data);
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace brevina
