@@ -7,6 +7,13 @@
 
 namespace brevina {
 
+namespace {
+
+// The largest write that is copied into one piece (see send).
+constexpr std::size_t mergeLimit = 32 * 1024;
+
+}  // namespace
+
 struct ConnectionWriter::State {
     GObjectPtr<GOutputStream> stream;
     GObjectPtr<GCancellable> cancellable{adoptGObject(g_cancellable_new())};
@@ -54,6 +61,19 @@ Task<bool> ConnectionWriter::send(std::string head, BytesPtr body, std::string t
     state.head = std::move(head);
     state.body = std::move(body);
     state.tail = std::move(tail);
+    // GIO's TLS layer sends each piece of a vectored write as records of its
+    // own, a send or two each: a small answer is copied into one piece, which
+    // halves its system calls.
+    const std::size_t bodySize = state.body ? g_bytes_get_size(state.body.get()) : 0;
+    if (state.head.size() + bodySize + state.tail.size() <= mergeLimit && (bodySize > 0 || !state.tail.empty())) {
+        if (bodySize > 0) {
+            const auto* bytes = static_cast<const char*>(g_bytes_get_data(state.body.get(), nullptr));
+            state.head.append(bytes, bodySize);
+        }
+        state.head += state.tail;
+        state.body.reset();
+        state.tail.clear();
+    }
     std::size_t count = 0;
     if (!state.head.empty()) state.vectors[count++] = {state.head.data(), state.head.size()};
     if (state.body) {
