@@ -88,7 +88,7 @@ void ServerExchange::endBody() {
 Task<bool> ServerExchange::appendChunk(BytesPtr chunk) {
     if (ended()) co_return false;
     const std::size_t size = g_bytes_get_size(chunk.get());
-    if (size == 0) co_return true;  // an empty chunk would end a chunked body
+    if (size == 0 || isHead()) co_return true;  // a HEAD answer has no body; an empty chunk would end a chunked one
     m_bodyLeft -= std::min<std::uint64_t>(size, m_bodyLeft);
     std::string head = takeHead();
     if (m_chunked) head += chunkSizeLine(size);

@@ -48,8 +48,8 @@ public:
     void startBody(int status, std::optional<std::uint64_t> length);
     // Ends a body of unknown length after its last chunk.
     void endBody();
-    // Sends the next piece of the body once the piece before is written.
-    // False when the exchange has ended (the client went away): stop sending.
+    // Sends the next piece of the body once the piece before is written (a
+    // HEAD answer drops it). False when the exchange has ended (the client went away): stop sending.
     [[nodiscard]] Task<bool> appendChunk(BytesPtr chunk);
     // Ends the exchange mid-body by closing the connection: the client sees a
     // body shorter than announced, never wrong bytes.
