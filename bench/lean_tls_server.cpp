@@ -1,9 +1,9 @@
 // A lean server stack, for comparison only: GIO's TLS (the same GnuTLS
 // backend the file server uses) with the HTTP exchange written by hand: read
 // a request's head, answer it from memory with a fixed 10 KB body, keep the
-// connection. No routing, no ranges, no CORS, no peer check. It shows what
-// the file server's small-file figure could reach with a leaner HTTP layer
-// than libsoup's on the same TLS.
+// connection. No routing, no ranges, no CORS, no peer check. It is the floor
+// of the TLS stack under the file server's own HTTP layer: the small-file
+// figure shows how much the routing, the checks and the exchange add to it.
 //   lean_tls_server CERT.pem KEY.pem   prints "PORT n" and serves until killed
 #include <gio/gio.h>
 
