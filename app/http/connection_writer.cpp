@@ -14,18 +14,81 @@ constexpr std::size_t mergeLimit = 32 * 1024;
 
 }  // namespace
 
+// Writes go straight to the TLS stream without blocking, as much as the
+// socket takes at once; only when it is full does the writer wait, on the
+// stream's pollable source, for room. A small answer is thus written within
+// the call that sends it, with no loop turn, and a large one takes a loop turn
+// per socket buffer rather than per TLS record.
 struct ConnectionWriter::State {
     GObjectPtr<GOutputStream> stream;
-    GObjectPtr<GCancellable> cancellable{adoptGObject(g_cancellable_new())};
     // The pieces of the write in flight, kept until it completes.
     std::string head;
     BytesPtr body;
     std::string tail;
     GOutputVector vectors[3] = {};
+    std::size_t first = 0;  // the first vector not yet written whole
+    std::size_t count = 0;
+    GSource* writable = nullptr;  // while waiting for room
     bool busy = false;
     bool failed = false;
-    bool abandoned = false;
     std::coroutine_handle<> waiter;
+
+    ~State() { stopWaiting(); }
+
+    void stopWaiting() {
+        if (!writable) return;
+        g_source_destroy(writable);
+        g_source_unref(writable);
+        writable = nullptr;
+    }
+
+    // Writes on until done, failed, or the socket is full (then waits for room).
+    void writeOn() {
+        while (first < count) {
+            gsize written = 0;
+            GError* error = nullptr;
+            const GPollableReturn result = g_pollable_output_stream_writev_nonblocking(
+                G_POLLABLE_OUTPUT_STREAM(stream.get()), vectors + first, count - first, &written, nullptr, &error);
+            if (result == G_POLLABLE_RETURN_WOULD_BLOCK) {
+                waitForRoom();
+                return;
+            }
+            if (result == G_POLLABLE_RETURN_FAILED) {
+                g_clear_error(&error);
+                failed = true;
+                break;
+            }
+            advance(written);
+        }
+        finished();
+    }
+
+    void advance(gsize written) {
+        while (first < count && written >= vectors[first].size) written -= vectors[first++].size;
+        if (first < count) {
+            vectors[first].buffer = static_cast<const char*>(vectors[first].buffer) + written;
+            vectors[first].size -= written;
+        }
+    }
+
+    void waitForRoom() {
+        writable = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(stream.get()), nullptr);
+        g_source_set_callback(
+            writable, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->stopWaiting();
+                state->writeOn();
+                return G_SOURCE_REMOVE;
+            }),
+            this, nullptr);
+        g_source_attach(writable, g_main_context_get_thread_default());
+    }
+
+    void finished() {
+        busy = false;
+        body.reset();
+        if (auto next = std::exchange(waiter, nullptr)) next.resume();
+    }
 };
 
 // Suspends until the write in flight completes.
@@ -35,18 +98,15 @@ struct ConnectionWriter::WriteDone {
     void await_suspend(std::coroutine_handle<> waiter) noexcept { state->waiter = waiter; }
     void await_resume() const noexcept {}
     // A waiter destroyed while suspended (its connection is being torn down)
-    // must not be resumed by the late completion.
+    // must not be resumed later.
     ~WriteDone() { state->waiter = nullptr; }
 };
 
-ConnectionWriter::ConnectionWriter(GOutputStream* stream) : m_state(std::make_shared<State>()) {
+ConnectionWriter::ConnectionWriter(GOutputStream* stream) : m_state(std::make_unique<State>()) {
     m_state->stream = retainGObject(stream);
 }
 
-ConnectionWriter::~ConnectionWriter() {
-    m_state->abandoned = true;
-    if (m_state->busy) g_cancellable_cancel(m_state->cancellable.get());
-}
+ConnectionWriter::~ConnectionWriter() = default;
 
 bool ConnectionWriter::failed() const { return m_state->failed; }
 
@@ -74,35 +134,18 @@ Task<bool> ConnectionWriter::send(std::string head, BytesPtr body, std::string t
         state.body.reset();
         state.tail.clear();
     }
-    std::size_t count = 0;
-    if (!state.head.empty()) state.vectors[count++] = {state.head.data(), state.head.size()};
+    state.first = 0;
+    state.count = 0;
+    if (!state.head.empty()) state.vectors[state.count++] = {state.head.data(), state.head.size()};
     if (state.body) {
         gsize size = 0;
         const void* data = g_bytes_get_data(state.body.get(), &size);
-        if (size > 0) state.vectors[count++] = {data, size};
+        if (size > 0) state.vectors[state.count++] = {data, size};
     }
-    if (!state.tail.empty()) state.vectors[count++] = {state.tail.data(), state.tail.size()};
-    if (count == 0) co_return true;
+    if (!state.tail.empty()) state.vectors[state.count++] = {state.tail.data(), state.tail.size()};
     state.busy = true;
-    g_output_stream_writev_all_async(state.stream.get(), state.vectors, count, G_PRIORITY_DEFAULT,
-                                     state.cancellable.get(), &ConnectionWriter::onWritten,
-                                     new std::shared_ptr<State>(m_state));
-    co_return true;
-}
-
-void ConnectionWriter::onWritten(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* holder = static_cast<std::shared_ptr<State>*>(data);
-    std::shared_ptr<State> state = std::move(*holder);
-    delete holder;
-    GError* error = nullptr;
-    if (!g_output_stream_writev_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error)) {
-        state->failed = true;
-        g_error_free(error);
-    }
-    state->busy = false;
-    state->body.reset();
-    if (state->abandoned) return;
-    if (auto waiter = std::exchange(state->waiter, nullptr)) waiter.resume();
+    state.writeOn();
+    co_return !state.failed;
 }
 
 }  // namespace brevina

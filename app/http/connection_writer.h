@@ -1,4 +1,5 @@
-// ConnectionWriter: the writes of one connection, one at a time and in order.
+// ConnectionWriter: the writes of one connection (a pollable stream, as
+// GIO's TLS connections are), one at a time and in order.
 //
 // A write is started and left to run while its caller prepares the next
 // piece (reads the next chunk of a file, say); the next write first waits for
@@ -18,7 +19,7 @@ namespace brevina {
 class ConnectionWriter {
 public:
     explicit ConnectionWriter(GOutputStream* stream);
-    // Cancels a write in flight; its late completion is dropped.
+    // Drops a write in flight.
     ~ConnectionWriter();
     ConnectionWriter(const ConnectionWriter&) = delete;
     ConnectionWriter& operator=(const ConnectionWriter&) = delete;
@@ -34,8 +35,7 @@ public:
 private:
     struct State;
     struct WriteDone;
-    static void onWritten(GObject* source, GAsyncResult* result, gpointer data);
-    std::shared_ptr<State> m_state;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace brevina

@@ -1,11 +1,11 @@
 #include "app/http/http_connection.h"
 
+#include <coroutine>
 #include <string>
 #include <utility>
 
 #include "app/http/connection_writer.h"
 #include "app/http/request_head.h"
-#include "app/runtime/bytes_ptr.h"
 #include "app/runtime/gio_awaiter.h"
 
 namespace brevina {
@@ -14,36 +14,79 @@ namespace {
 
 constexpr gsize readSize = 16 * 1024;
 
-// The next bytes from the client; empty at the end of the stream. A read
-// error (a failed handshake, a reset) is thrown.
-Task<BytesPtr> readSome(GInputStream* input) {
-    co_return co_await gioAsync(
-        [input](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-            g_input_stream_read_bytes_async(input, readSize, G_PRIORITY_DEFAULT, cancellable, callback, data);
-        },
-        [](GObject* source, GAsyncResult* result, GError** error) {
-            return BytesPtr(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error));
-        });
+// Suspends until `stream` has something to read (or has failed or ended).
+struct Readable {
+    GPollableInputStream* stream;
+    GSource* source = nullptr;
+    std::coroutine_handle<> waiter;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> suspended) {
+        waiter = suspended;
+        source = g_pollable_input_stream_create_source(stream, nullptr);
+        g_source_set_callback(
+            source, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                auto* self = static_cast<Readable*>(data);
+                self->stop();
+                self->waiter.resume();
+                return G_SOURCE_REMOVE;
+            }),
+            this, nullptr);
+        g_source_attach(source, g_main_context_get_thread_default());
+    }
+    void await_resume() const noexcept {}
+    // Destroyed with its connection while waiting: the source goes too.
+    ~Readable() { stop(); }
+    void stop() {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
+    }
+};
+
+// Reads what has arrived into `buffer`, waiting until something has. 0 at
+// the end of the stream or on an error (a reset, a TLS failure).
+Task<gssize> readSome(GPollableInputStream* input, char* buffer) {
+    for (;;) {
+        GError* error = nullptr;
+        const gssize read = g_pollable_input_stream_read_nonblocking(input, buffer, readSize, nullptr, &error);
+        if (read >= 0) co_return read;
+        const bool wouldBlock = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+        g_error_free(error);
+        if (!wouldBlock) co_return 0;
+        co_await Readable{input};
+    }
 }
 
 // Reads until `buffer` starts with a whole request head (or a malformed
 // one). Absent when the client closes the connection or it fails first.
-Task<std::optional<HeadParse>> readHead(GInputStream* input, std::string& buffer) {
+Task<std::optional<HeadParse>> readHead(GPollableInputStream* input, std::string& buffer) {
+    char chunk[readSize];
     for (;;) {
         if (!buffer.empty()) {
             HeadParse parse = parseRequestHead(buffer);
             if (parse.state != HeadState::incomplete) co_return parse;
         }
-        BytesPtr bytes;
-        try {
-            bytes = co_await readSome(input);
-        } catch (const std::exception&) {
-            co_return std::nullopt;
-        }
-        gsize size = 0;
-        const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
-        if (size == 0) co_return std::nullopt;
-        buffer.append(static_cast<const char*>(data), size);
+        const gssize read = co_await readSome(input, chunk);
+        if (read <= 0) co_return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(read));
+    }
+}
+
+// The TLS handshake, before any request is read.
+Task<bool> handshake(GIOStream* stream) {
+    try {
+        co_return co_await gioAsync(
+            [stream](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+                g_tls_connection_handshake_async(G_TLS_CONNECTION(stream), G_PRIORITY_DEFAULT, cancellable, callback,
+                                                 data);
+            },
+            [](GObject* source, GAsyncResult* result, GError** error) {
+                return g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, error) != FALSE;
+            });
+    } catch (const std::exception&) {
+        co_return false;  // a client that does not trust the certificate, or not TLS at all
     }
 }
 
@@ -51,9 +94,9 @@ Task<std::optional<HeadParse>> readHead(GInputStream* input, std::string& buffer
 
 Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GObjectPtr<GIOStream> stream,
                            const RequestHandler& handler) {
-    GInputStream* input = g_io_stream_get_input_stream(stream.get());
+    auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream.get()));
     std::string buffer;
-    {
+    if (co_await handshake(stream.get())) {
         ConnectionWriter writer(g_io_stream_get_output_stream(stream.get()));
         for (;;) {
             const std::optional<HeadParse> parse = co_await readHead(input, buffer);
