@@ -4,8 +4,8 @@
 // uploads the result through a shared-memory segment of cairo's X11 backend.
 // Freshly mapped pages cost a page fault each on first touch (about a
 // thousand per 4 MB buffer), and under virtualisation those faults, not the
-// drawing, make up most of such a frame. Reusing the same pages instead turns
-// a 30-50 ms frame into a few milliseconds.
+// drawing, make up most of such a frame: about 50 ms of the UI thread on a
+// virtual machine, against about 2 ms when the frames reuse the same pages.
 #pragma once
 
 #include <gtk/gtk.h>
