@@ -20,7 +20,8 @@
 #
 # Needs a display and a session bus; without them it runs itself under
 # xvfb-run and dbus-run-session. BUILD_DIR (default build/release) holds the
-# programs; DURATION (default 5) is the seconds of each wrk run.
+# programs; DURATION (default 5) is the seconds of each wrk run. STARTS_ONLY=1
+# measures only the starts, round trips and PSS (no redraw or file server part).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/in_app_support.sh
@@ -160,12 +161,14 @@ for round in $(seq "$rounds"); do
   measure_start reference launch_reference
   measure_start shell shell_auto
   measure_start gl shell_gl
+  [ "${STARTS_ONLY:-0}" = 1 ] && continue
   measure_damage shell
   measure_damage gl GSK_RENDERER=gl
   echo "start round $round done" >&2
 done
 
 # ---- the file server inside the running program ----------------------------------------------
+if [ "${STARTS_ONLY:-0}" != 1 ]; then
 launch_app "$work/load.out"
 wait_for "$work/load.out" BENCH-STEADY 120
 port=$(sed -n 's/.*FileServer \[OK \] Started on https:\/\/localhost:\([0-9]*\).*/\1/p' "$work/load.out" | head -n1)
@@ -226,6 +229,7 @@ batches() {  # $1 "load" or "idle": the milliseconds per call of those batches
 load_trip=$(batches load | median)
 idle_trip=$(batches idle | median)
 stop_program
+fi
 
 # ---- the table ---------------------------------------------------------------------------------
 row() {  # label, key, reference side, goal: the program's own renderer choice and GTK's OpenGL renderer
@@ -255,8 +259,10 @@ row "  sandbox and D-Bus proxy processes (MB)" pssother reference ""
 printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "round trip 1.2 s after READY / steady state" \
   "$(ratio "$(med exit_shell)" "$(med steady_shell)")" "$(ratio "$(med exit_reference)" "$(med steady_reference)")" "" \
   "$(ratio "$(med exit_gl)" "$(med steady_gl)")" "" "<= 1.5 (shell)"
-printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "screen redrawn while the overlay loads (screens/s)" "$(med damage_shell)" \
-  "-" "-" "$(med damage_gl)" "-" "only the bar and the message"
+[ "${STARTS_ONLY:-0}" = 1 ] ||
+  printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "screen redrawn while the overlay loads (screens/s)" "$(med damage_shell)" \
+    "-" "-" "$(med damage_gl)" "-" "only the bar and the message"
+if [ "${STARTS_ONLY:-0}" != 1 ]; then
 echo
 printf '%-58s %9s %9s %6s   %s\n' "file server inside the running program" "program" "nginx" "ratio" "goal"
 server_row "10 KB SDK asset, 16 keep-alive connections (req/s)" asset ">= 0.6"
@@ -265,4 +271,5 @@ server_row "1 MiB ranges, 4 connections (req/s)" ranges ">= 0.8"
 server_row "one 200 MB GET (MB/s)" get ">= 0.8"
 printf '%-58s %9s %9s %6s   %s\n' "bridge round trip under server load / idle (ms per call)" "$load_trip" "$idle_trip" \
   "$(ratio "$load_trip" "$idle_trip")" "<= 1.5"
+fi
 echo "all runs: ${results[*]@K}" | tr -s ' ' >&2

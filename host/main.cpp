@@ -21,6 +21,7 @@
 #include "app/platform/free_space.h"
 #include "app/runtime/async_scope.h"
 #include "app/shell/entry.h"
+#include "app/shell/frame_memory.h"
 #include "app/shell/renderer_choice.h"
 #include "host/command_line.h"
 #include "host/device_channel_handlers.h"
@@ -77,6 +78,9 @@ void onActivate(GtkApplication* application, gpointer) {
     }
     // GTK picks a window's renderer when it first realises one.
     brevina::chooseRenderer(gdk_display_get_default());
+    // The cairo renderer's full-window frames then reuse their buffers.
+    const char* renderer = std::getenv("GSK_RENDERER");
+    if (renderer && std::strcmp(renderer, "cairo") == 0) brevina::keepFrameBuffersInHeap();
     h.window = brevina::host::createMainWindow(application);
     installChannels(application);
     h.windowControls = std::make_unique<brevina::host::MainWindowControls>(h.window);

@@ -7,6 +7,15 @@
 
 namespace brevina {
 
+namespace {
+
+// The fade's new opacity at most every 50 ms (20 per second) where every one
+// costs the cairo renderer a redraw of the whole window, page included; GTK's
+// OpenGL renderer redraws on every frame.
+constexpr Millis softwareFadeStep{50};
+
+}  // namespace
+
 LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     : m_model([this] { showModel(); }, std::move(finished)) {
     GtkWidget* root = gtk_overlay_new();
@@ -79,11 +88,26 @@ void LoadingOverlay::showModel() {
     }
 }
 
+// Once the exit begins: the fill covers the whole window, so each of the
+// fade's opacities redraws all of it (the web view's pixels under the fill
+// too). With the cairo renderer that is the most expensive frame there is, on
+// the UI thread that also answers the page's first bridge calls: the fade
+// takes fewer steps there, and the frames reuse the same upload memory.
+void LoadingOverlay::prepareFade() {
+    m_fadePrepared = true;
+    GtkNative* native = gtk_widget_get_native(m_root.get());
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    if (!renderer || !GSK_IS_CAIRO_RENDERER(renderer)) return;
+    m_model.setFadeStep(softwareFadeStep);
+    m_uploadPool = std::make_unique<FrameUploadPoolHold>(m_root.get());
+}
+
 // Runs on every frame while the overlay is up, but changes a widget only when
 // what it shows changes: the bar when its filled width moves by a whole pixel,
-// the badge while it grows, the opacity while the overlay fades. GTK then
-// redraws just those widgets (with the cairo renderer, just their pixels), and
-// a frame where nothing changed costs no layout, drawing or accessibility update.
+// the badge while it grows, the opacity while the overlay fades (on every
+// frame, or in steps with the cairo renderer). GTK then redraws just those
+// widgets (with the cairo renderer, just their pixels), and a frame where
+// nothing changed costs no layout, drawing or accessibility update.
 gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
     auto* self = static_cast<LoadingOverlay*>(data);
     if (!self->m_model.exiting()) {
@@ -95,6 +119,7 @@ gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
         }
         return G_SOURCE_CONTINUE;
     }
+    if (!self->m_fadePrepared) self->prepareFade();
     // The fade: the surface's alpha and the (small) content's opacity, rather
     // than the opacity of the whole overlay, which GTK would compose off
     // screen at the window's size on every frame. Both ignore an unchanged value.

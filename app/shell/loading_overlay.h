@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 
 #include "app/runtime/gobject_ptr.h"
+#include "app/shell/frame_memory.h"
 #include "app/shell/loading_overlay_model.h"
 
 namespace brevina {
@@ -26,6 +28,7 @@ public:
 
 private:
     void showModel();
+    void prepareFade();
     static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
 
     LoadingOverlayModel m_model;
@@ -41,6 +44,8 @@ private:
     guint m_tick = 0;
     int m_filledPixels = -1;  // the bar's filled width when last set
     double m_badgeScale = 0;  // the badge's scale when last drawn
+    bool m_fadePrepared = false;
+    std::unique_ptr<FrameUploadPoolHold> m_uploadPool;  // while the fade redraws the whole window
 };
 
 }  // namespace brevina

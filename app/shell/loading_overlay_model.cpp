@@ -99,9 +99,16 @@ double LoadingOverlayModel::badgeScale() const {
 }
 
 double LoadingOverlayModel::opacity() const {
+    constexpr double fadeStart = 0.6;
     const double p = exitProgress();
-    if (p <= 0.6) return 1.0;
-    return 1.0 - easeOut((p - 0.6) / 0.4);
+    if (p <= fadeStart) return 1.0;
+    if (p >= 1.0) return 0.0;
+    double t = (p - fadeStart) / (1.0 - fadeStart);  // 0..1 through the fade
+    if (m_fadeStep.count() > 0) {
+        const double step = seconds(m_fadeStep) / ((1.0 - fadeStart) * seconds(exitDuration));
+        t = std::min(1.0, (std::floor(t / step) + 0.5) * step);
+    }
+    return 1.0 - easeOut(t);
 }
 
 }  // namespace brevina

@@ -3,7 +3,9 @@
 // 1 - e^(-3t); the message moves on every 3 s (cross-fading over 400 ms);
 // when the page is ready the overlay exits over 1.2 s: a "Ready!" badge grows
 // in with an elastic curve during the first half and the overlay fades out
-// with an ease-out curve over the last 40 %.
+// with an ease-out curve over the last 40 %. The fade can move in steps of a
+// given length (each step showing the curve at its middle) where each new
+// opacity costs a redraw of the whole window.
 #pragma once
 
 #include <array>
@@ -36,6 +38,8 @@ public:
     void start(bool ready);
     // The page's ready flag; a change from false to true begins the exit.
     void setReady(bool ready);
+    // Lets the fade's opacity change only every `step` (zero: continuously).
+    void setFadeStep(Millis step) { m_fadeStep = step; }
 
     bool exiting() const { return m_exiting; }
     bool finished() const { return m_finished; }
@@ -46,7 +50,7 @@ public:
     double progressFraction() const;        // 1 - e^(-3t)
     double exitProgress() const;            // 0..1 through the exit animation
     double badgeScale() const;              // elastic grow over the first half of the exit
-    double opacity() const;                 // 1, then ease-out to 0 over the last 40 % of the exit
+    double opacity() const;                 // 1, then ease-out to 0 over the last 40 % of the exit, in steps if set
 
     // The curves, for any progress value in [0, 1].
     static double progressCurve(double t);
@@ -63,6 +67,7 @@ private:
     TimePoint m_started{};
     TimePoint m_exitStarted{};
     double m_frozenT = 0;  // progress t where the exit stopped it
+    Millis m_fadeStep{0};
     std::size_t m_messageIndex = 0;
     bool m_ready = false;
     bool m_exiting = false;

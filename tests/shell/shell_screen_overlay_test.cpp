@@ -88,6 +88,41 @@ TEST_F(OverlayTiming, ReadyAtCreationExitsAtOnce) {
     EXPECT_EQ(finished, 1);
 }
 
+// Frames at 60 per second through an exit whose fade moves in 50 ms steps:
+// the opacity holds within a step, only falls, stays close to the smooth
+// curve, still reaches full transparency and finishes once.
+TEST_F(OverlayTiming, SteppedFadeHoldsBetweenStepsAndStillEndsClearAndFinishesOnce) {
+    LoadingOverlayModel smooth{nullptr, nullptr};
+    model.setFadeStep(50ms);
+    model.start(true);
+    smooth.start(true);
+    double last = 1.0;
+    int changes = 0;
+    Millis now{0};
+    while (now + 16ms < 1200ms) {
+        now += 16ms;
+        clock.advance(16ms);
+        SCOPED_TRACE(now.count());
+        const double opacity = model.opacity();
+        EXPECT_LE(opacity, last);
+        // Each step shows the curve at its middle: never further from the
+        // smooth fade than the curve moves in half a step (at most 0.09).
+        EXPECT_NEAR(opacity, smooth.opacity(), 0.1);
+        if (opacity != last) ++changes;
+        if (now < 720ms) EXPECT_EQ(opacity, 1.0);
+        last = opacity;
+    }
+    EXPECT_GT(last, 0.0);  // the last step before the end is not yet clear
+    EXPECT_GE(changes, 8);  // the 480 ms fade in about ten steps,
+    EXPECT_LE(changes, 11);  // not one per frame
+    EXPECT_EQ(finished, 0);
+    clock.advance(1200ms - now);
+    EXPECT_EQ(model.opacity(), 0.0);
+    EXPECT_EQ(finished, 1);
+    clock.advance(1s);
+    EXPECT_EQ(finished, 1);
+}
+
 TEST(OverlayCurves, ElasticOvershootsAndEaseOutEnds) {
     EXPECT_DOUBLE_EQ(LoadingOverlayModel::elasticOut(0), 0);
     EXPECT_DOUBLE_EQ(LoadingOverlayModel::elasticOut(1), 1);
