@@ -21,7 +21,8 @@
 # Needs a display and a session bus; without them it runs itself under
 # xvfb-run and dbus-run-session. BUILD_DIR (default build/release) holds the
 # programs; DURATION (default 5) is the seconds of each wrk run. STARTS_ONLY=1
-# measures only the starts, round trips and PSS (no redraw or file server part).
+# measures only the starts, round trips and PSS (no redraw or file server part);
+# SERVER_ONLY=1 only the file server part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/in_app_support.sh
@@ -158,6 +159,7 @@ for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/
 
 # ---- starts, round trips, memory, redraws -----------------------------------------------
 for round in $(seq "$rounds"); do
+  [ "${SERVER_ONLY:-0}" = 1 ] && break
   measure_start reference launch_reference
   measure_start shell shell_auto
   measure_start gl shell_gl
@@ -193,12 +195,12 @@ get_mbps() {
   curl -s --cacert "$support/local-server-cert.pem" --max-time 120 -o /dev/null -w '%{speed_download}\n' \
     "$(url "$1" "sdk/$sdk/big.bin")" | awk '{ printf "%.1f\n", $1 / 1e6 }'
 }
-timed() {  # $1 side, then the command; notes the wall-clock window when the side is the program
+timed() {  # $1 side, then the command; notes the wall-clock window of the side's load
   local side=$1 from
   shift
   from=$(date +%s%3N)
   "$@"
-  if [ "$side" = app ]; then echo "$from $(date +%s%3N)" >>"$work/loaded.txt"; fi
+  echo "$from $(date +%s%3N)" >>"$work/loaded_$side.txt"
 }
 idle_from=$(date +%s%3N)
 sleep 4
@@ -214,8 +216,10 @@ for round in $(seq "$rounds"); do
   echo "load round $round done" >&2
 done
 
-# The page's probe batches: those inside a window of load, those of the idle window.
-batches() {  # $1 "load" or "idle": the milliseconds per call of those batches
+# The page's probe batches: those inside a window of load on one side (the
+# program's own server, or nginx: the same load on the same cores without the
+# program serving it), those of the idle window.
+batches() {  # $1 "load" or "idle", $2 the side: the milliseconds per call of those batches
   awk -v want="$1" -v from="$idle_from" -v to="$idle_to" '
     FNR == NR { lo[++n] = $1; hi[n] = $2; next }
     match($0, /BENCH-BATCH [0-9]+ [0-9.]+/) {
@@ -224,10 +228,11 @@ batches() {  # $1 "load" or "idle": the milliseconds per call of those batches
       for (i = 1; i <= n; i++) if (f[2] >= lo[i] && f[2] <= hi[i]) inside = 1
       if (want == "load" && inside) print f[3]
       if (want == "idle" && f[2] >= from && f[2] <= to) print f[3]
-    }' "$work/loaded.txt" "$work/load.out"
+    }' "$work/loaded_$2.txt" "$work/load.out"
 }
-load_trip=$(batches load | median)
-idle_trip=$(batches idle | median)
+load_trip=$(batches load app | median)
+nginx_load_trip=$(batches load nginx | median)
+idle_trip=$(batches idle app | median)
 stop_program
 fi
 
@@ -243,6 +248,7 @@ server_row() {  # label, key, goal
   app=$(med "$2_app"); nginx=$(med "$2_nginx")
   printf '%-58s %9s %9s %6s   %s\n' "$1" "$app" "$nginx" "$(ratio "$app" "$nginx")" "$3"
 }
+if [ "${SERVER_ONLY:-0}" != 1 ]; then
 echo
 echo "the whole program under Xvfb, median of $rounds, $(nproc) cores; $(grep -m1 -o 'Renderer: [^;]*' "$work/warm.out" || echo 'no renderer line')"
 printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "figure" "shell" "reference" "ratio" "GL forced" "ratio" "goal"
@@ -262,6 +268,7 @@ printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "round trip 1.2 s after READY / stea
 [ "${STARTS_ONLY:-0}" = 1 ] ||
   printf '%-58s %9s %9s %6s   %9s %6s   %s\n' "screen redrawn while the overlay loads (screens/s)" "$(med damage_shell)" \
     "-" "-" "$(med damage_gl)" "-" "only the bar and the message"
+fi
 if [ "${STARTS_ONLY:-0}" != 1 ]; then
 echo
 printf '%-58s %9s %9s %6s   %s\n' "file server inside the running program" "program" "nginx" "ratio" "goal"
@@ -271,5 +278,7 @@ server_row "1 MiB ranges, 4 connections (req/s)" ranges ">= 0.8"
 server_row "one 200 MB GET (MB/s)" get ">= 0.8"
 printf '%-58s %9s %9s %6s   %s\n' "bridge round trip under server load / idle (ms per call)" "$load_trip" "$idle_trip" \
   "$(ratio "$load_trip" "$idle_trip")" "<= 1.5"
+printf '%-58s %9s %9s %6s   %s\n' "  the same while nginx serves that load instead" "$nginx_load_trip" "$idle_trip" \
+  "$(ratio "$nginx_load_trip" "$idle_trip")" "(the cores' saturation alone)"
 fi
 echo "all runs: ${results[*]@K}" | tr -s ' ' >&2
