@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <utility>
 
+#include "app/http/poll_wait.h"
 #include "app/runtime/gobject_ptr.h"
 
 namespace brevina {
@@ -28,19 +29,10 @@ struct ConnectionWriter::State {
     GOutputVector vectors[3] = {};
     std::size_t first = 0;  // the first vector not yet written whole
     std::size_t count = 0;
-    GSource* writable = nullptr;  // while waiting for room
+    PollWait room;  // while the socket is full
     bool busy = false;
     bool failed = false;
     std::coroutine_handle<> waiter;
-
-    ~State() { stopWaiting(); }
-
-    void stopWaiting() {
-        if (!writable) return;
-        g_source_destroy(writable);
-        g_source_unref(writable);
-        writable = nullptr;
-    }
 
     // Writes on until done, failed, or the socket is full (then waits for room).
     void writeOn() {
@@ -72,16 +64,8 @@ struct ConnectionWriter::State {
     }
 
     void waitForRoom() {
-        writable = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(stream.get()), nullptr);
-        g_source_set_callback(
-            writable, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
-                auto* state = static_cast<State*>(data);
-                state->stopWaiting();
-                state->writeOn();
-                return G_SOURCE_REMOVE;
-            }),
-            this, nullptr);
-        g_source_attach(writable, g_main_context_get_thread_default());
+        room.start(g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(stream.get()), nullptr),
+                   [](void* self) { static_cast<State*>(self)->writeOn(); }, this);
     }
 
     void finished() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/http/connection_writer.h"
+#include "app/http/poll_wait.h"
 #include "app/http/request_head.h"
 #include "app/runtime/gio_awaiter.h"
 
@@ -15,34 +16,17 @@ namespace {
 constexpr gsize readSize = 16 * 1024;
 
 // Suspends until `stream` has something to read (or has failed or ended).
+// Destroyed with its connection while waiting, it stops waiting.
 struct Readable {
     GPollableInputStream* stream;
-    GSource* source = nullptr;
-    std::coroutine_handle<> waiter;
+    PollWait wait;
 
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> suspended) {
-        waiter = suspended;
-        source = g_pollable_input_stream_create_source(stream, nullptr);
-        g_source_set_callback(
-            source, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
-                auto* self = static_cast<Readable*>(data);
-                self->stop();
-                self->waiter.resume();
-                return G_SOURCE_REMOVE;
-            }),
-            this, nullptr);
-        g_source_attach(source, g_main_context_get_thread_default());
+    void await_suspend(std::coroutine_handle<> waiter) {
+        wait.start(g_pollable_input_stream_create_source(stream, nullptr),
+                   [](void* handle) { std::coroutine_handle<>::from_address(handle).resume(); }, waiter.address());
     }
     void await_resume() const noexcept {}
-    // Destroyed with its connection while waiting: the source goes too.
-    ~Readable() { stop(); }
-    void stop() {
-        if (!source) return;
-        g_source_destroy(source);
-        g_source_unref(source);
-        source = nullptr;
-    }
 };
 
 // Reads what has arrived into `buffer`, waiting until something has. 0 at
