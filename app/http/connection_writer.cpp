@@ -41,7 +41,8 @@ struct ConnectionWriter::State {
             GError* error = nullptr;
             const GPollableReturn result = g_pollable_output_stream_writev_nonblocking(
                 G_POLLABLE_OUTPUT_STREAM(stream.get()), vectors + first, count - first, &written, nullptr, &error);
-            if (result == G_POLLABLE_RETURN_WOULD_BLOCK) {
+            // Nothing written at all is waited out like a full socket, never retried at once.
+            if (result == G_POLLABLE_RETURN_WOULD_BLOCK || (result == G_POLLABLE_RETURN_OK && written == 0)) {
                 waitForRoom();
                 return;
             }
