@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/http/http_token.h"
+
 namespace brevina {
 
 namespace {
@@ -15,28 +17,21 @@ bool isTokenChar(char c) {
 
 bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 // Whether the comma-separated list `value` holds `token` (case-insensitive).
 bool listHas(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
-        std::string_view item = value.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (equalsIgnoringCase(item, token)) return true;
+        if (sameToken(trimmed(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return false;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // The head's lines, each without its line end; `end` is where the blank line
@@ -163,7 +158,7 @@ bool parseField(std::string_view line, RequestHead& head) {
 bool lengthsAgree(const RequestHead& head) {
     std::optional<std::string_view> first;
     for (const auto& [name, value] : head.headers) {
-        if (!equalsIgnoringCase(name, "content-length")) continue;
+        if (!sameToken(name, "content-length")) continue;
         if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), [](char c) { return g_ascii_isdigit(c); }))
             return false;
         if (first && *first != value) return false;
@@ -176,7 +171,7 @@ bool lengthsAgree(const RequestHead& head) {
 
 std::optional<std::string_view> RequestHead::header(std::string_view name) const {
     for (const auto& [fieldName, value] : headers)
-        if (equalsIgnoringCase(fieldName, name)) return std::string_view(value);
+        if (sameToken(fieldName, name)) return std::string_view(value);
     return std::nullopt;
 }
 
@@ -206,7 +201,7 @@ HeadParse parseRequestHead(std::string_view bytes) {
     }
     if (!lengthsAgree(parse.head)) return invalid(400);
     const auto hosts = std::count_if(parse.head.headers.begin(), parse.head.headers.end(),
-                                     [](const auto& field) { return equalsIgnoringCase(field.first, "host"); });
+                                     [](const auto& field) { return sameToken(field.first, "host"); });
     if (hosts > 1) return invalid(400);
     const std::optional<std::string_view> host = parse.head.header("host");
     if (host ? !isHostValue(*host) : parse.head.minorVersion == 1) return invalid(400);

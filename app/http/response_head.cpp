@@ -6,19 +6,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/http/http_token.h"
+
 namespace brevina {
-
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 void ResponseHeaders::replace(std::string_view name, std::string value) {
     for (auto& [fieldName, fieldValue] : m_fields) {
-        if (sameName(fieldName, name)) {
+        if (sameToken(fieldName, name)) {
             fieldValue = std::move(value);
             return;
         }
@@ -27,12 +21,12 @@ void ResponseHeaders::replace(std::string_view name, std::string value) {
 }
 
 void ResponseHeaders::remove(std::string_view name) {
-    std::erase_if(m_fields, [name](const auto& field) { return sameName(field.first, name); });
+    std::erase_if(m_fields, [name](const auto& field) { return sameToken(field.first, name); });
 }
 
 std::optional<std::string_view> ResponseHeaders::get(std::string_view name) const {
     for (const auto& [fieldName, value] : m_fields)
-        if (sameName(fieldName, name)) return std::string_view(value);
+        if (sameToken(fieldName, name)) return std::string_view(value);
     return std::nullopt;
 }
 
