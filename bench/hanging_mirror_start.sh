@@ -17,37 +17,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/release}
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a dbus-run-session -- "$0" "$@"
-fi
+source bench/in_app_support.sh
+run_under_xvfb "$0" "$@"
 if [ "$BUILD_DIR" = build/release ]; then
   cmake --preset release >/dev/null
   cmake --build "$BUILD_DIR" --target Brevina_LMS_App brevina-mirror brevina-bundle -j2 >/dev/null
 fi
 app="$BUILD_DIR/Brevina_LMS_App"
-work=$(mktemp -d /tmp/hanging-mirror-XXXXXX)
-mirror_pid=""
-cleanup() {
-  [ -n "$mirror_pid" ] && kill "$mirror_pid" 2>/dev/null && wait "$mirror_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch hanging-mirror
 
-mkdir -p "$work/mirror/sdks" "$work/mirror/pub-json-data/__mirelo-global-docs"
-# Signed with the demo key, which the development build trusts (a release build trusts none and takes it as it is).
-bundle_tool="$BUILD_DIR/tools/bundle/brevina-bundle"
-"$bundle_tool" pack bench/shell_bench_page -o "$work/mirror/sdks/bench-page.zip" >/dev/null
-seal=$("$bundle_tool" sign "$work/mirror/sdks/bench-page.zip" --key demo/keys/demo-sdk.key | tr -d '\n')
-"$BUILD_DIR/tools/mirror/brevina-mirror" --port 0 "$work/mirror" >"$work/mirror.out" &
-mirror_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/mirror.out" && break; sleep 0.1; done
-mirror_url=$(sed -n 's/^listening on //p' "$work/mirror.out")
-printf '{"all_flutter_sdks":[{"id":"bench-page","main_file":"index.html","local_path":"static-sdk-assets/bench-page","remote_path":"sdks/bench-page.zip","remote_cdn_url":"%s",%s}]}' \
-  "$mirror_url" "$seal" >"$work/mirror/pub-json-data/__mirelo-global-docs/global-app-config-doc"
+serve_page_as_sdk bench/shell_bench_page "$work/mirror" bench-page
+pids+=($mirror_pid)
+mirror_url=$mirror
 
 export XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1
-document_url="${mirror_url}pub-json-data/__mirelo-global-docs/global-app-config-doc"
-BREVINA_CONFIG_MIRRORS=$(for _ in $(seq "${MIRRORS:-1}"); do printf '%s,' "$document_url"; done)
+BREVINA_CONFIG_MIRRORS=$(for _ in $(seq "${MIRRORS:-1}"); do printf '%s,' "$config_url"; done)
 export BREVINA_CONFIG_MIRRORS="${BREVINA_CONFIG_MIRRORS%,}"
 
 # One start until READY (or 300 s): prints the seconds it took; the log stays in run.log.
