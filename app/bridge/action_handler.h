@@ -7,6 +7,7 @@
 // turn their failures into replies with the helpers of handler_reply.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,9 @@ struct ActionInput {
     BridgeMessage message;
     // BATCH_READ only: the "reads" list, an array (empty when absent or null).
     Json reads = Json::array();
+    // The document that made the call (see WebViewChannel::currentDocument):
+    // pushes about the call go to it alone.
+    std::uint64_t callerDocument = 0;
 };
 
 using ActionReply = std::optional<Json>;

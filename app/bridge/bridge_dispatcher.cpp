@@ -66,6 +66,8 @@ BridgeDispatcher::~BridgeDispatcher() = default;
 
 Task<std::optional<Json>> BridgeDispatcher::handleCall(std::vector<Json> arguments) {
     if (arguments.empty()) co_return std::nullopt;
+    // Read as the call arrives, before any wait: the document that sent it.
+    const std::uint64_t callerDocument = m_webView ? m_webView->currentDocument() : 0;
 
     // An object argument is taken over rather than copied: the message path
     // below reads it unchanged, which is the same as reading it again.
@@ -86,7 +88,7 @@ Task<std::optional<Json>> BridgeDispatcher::handleCall(std::vector<Json> argumen
         co_return std::nullopt;
     }
 
-    ActionInput input{*action, {}, Json::array()};
+    ActionInput input{*action, {}, Json::array(), callerDocument};
     switch (handlerInput(*action)) {
         case HandlerInput::message: input.message = BridgeMessage::fromJson(std::move(*object)); break;
         case HandlerInput::reads: input.reads = readsMember(*object); break;
@@ -184,10 +186,13 @@ std::string BridgeDispatcher::pushScript(const Json& message) {
            "      ";
 }
 
-Task<void> BridgeDispatcher::pushToPage(Json message) {
+Task<void> BridgeDispatcher::pushToPage(Json message, std::optional<std::uint64_t> document) {
     if (!m_webView) co_return;
     std::shared_ptr<WebViewChannel> webView = m_webView;  // kept alive across the evaluation
-    co_await webView->evaluateScript(pushScript(message));
+    if (document)
+        co_await webView->evaluateScriptIn(*document, pushScript(message));
+    else
+        co_await webView->evaluateScript(pushScript(message));
 }
 
 }  // namespace brevina

@@ -51,8 +51,9 @@ public:
     void startCall(std::vector<Json> arguments, CallCompletion done);
 
     // Sends `message` (a JSON object) to the page: window.SdkReceiveMessage
-    // when the page defines it, else a window message event.
-    [[nodiscard]] Task<void> pushToPage(Json message);
+    // when the page defines it, else a window message event. Given a
+    // document, only while that document is still shown.
+    [[nodiscard]] Task<void> pushToPage(Json message, std::optional<std::uint64_t> document = std::nullopt);
 
     // The five-line script that pushToPage evaluates.
     static std::string pushScript(const Json& message);

@@ -157,6 +157,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     if (!destPath) co_return failureReply("Missing \"destPath\" in payload");
     const std::optional<std::string> progressAction = optionalStringMember(payload, "progressAction");
     const Json progressMeta = objectMember(payload, "progressMeta");
+    const std::uint64_t document = input.callerDocument;  // progress goes to the page that asked, and stops after it
     HttpHeaders headers = requestHeaders(objectMember(payload, "headers"));
 
     const fs::path destination(*destPath);
@@ -178,7 +179,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
         // Not waited for: the transfer goes on while the page takes the message.
         // pushToPage takes its own reference to the web view before it first
         // suspends, so the push may outlive this call and its dispatcher.
-        spawn(dispatcher.pushToPage(progressMessage(*progressAction, received, total, progressMeta)),
+        spawn(dispatcher.pushToPage(progressMessage(*progressAction, received, total, progressMeta), document),
               "DOWNLOAD_TO_PATH progress");
     };
     auto transfer = streamToFile(std::move(response.stream), destination, response.bodyLength, onChunk);

@@ -4,6 +4,7 @@
 // a window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,15 @@ public:
     // when the evaluation has finished; its result is ignored. When the view
     // is gone, completes at once without doing anything.
     [[nodiscard]] virtual Task<void> evaluateScript(std::string script) = 0;
+
+    // The document now shown: a number that changes with every navigation of
+    // the main frame (0 when the view cannot tell).
+    virtual std::uint64_t currentDocument() const { return 0; }
+    // evaluateScript, only while `document` is still the one shown: a push
+    // meant for one page never reaches the page loaded after it.
+    [[nodiscard]] virtual Task<void> evaluateScriptIn(std::uint64_t document, std::string script) {
+        if (document == currentDocument()) co_await evaluateScript(std::move(script));
+    }
 };
 
 // The shell's reactions to READY, NAVIGATE, CLOSE and ERROR. An empty function

@@ -13,12 +13,15 @@ namespace {
 constexpr const char* plainTextType = "text/plain; charset=utf-8";
 
 // The CORS header set: allow any origin, the "Range" request header, GET,
-// HEAD and OPTIONS, and expose the length and range headers.
+// HEAD and OPTIONS, and expose the length and range headers. Routes that hand
+// out the learner's files replace the origin with their own. No answer is
+// ever sniffed into another type than the one it declares.
 void addCorsHeaders(ResponseHeaders& headers) {
     headers.replace("access-control-allow-origin", "*");
     headers.replace("access-control-allow-headers", "Range");
     headers.replace("access-control-allow-methods", "GET, HEAD, OPTIONS");
     headers.replace("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+    headers.replace("x-content-type-options", "nosniff");
 }
 
 std::string chunkSizeLine(std::size_t size) {

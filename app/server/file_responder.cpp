@@ -10,6 +10,7 @@
 #include "app/server/file_lookup.h"
 #include "app/server/mime_types.h"
 #include "app/server/opened_file.h"
+#include "app/server/page_origin_guard.h"
 #include "app/server/range_header.h"
 
 namespace brevina {
@@ -110,6 +111,10 @@ Task<void> serveRouteFile(std::shared_ptr<const StorageLayout> layout, ServerExc
                           std::optional<StorageNamespace> ns, std::string encodedRest, SmallFileCache& sdkAssetCache) {
     std::optional<std::filesystem::path> path = co_await lookUpRouteFile(*layout, kind, ns, std::move(encodedRest));
     const bool sdkAsset = kind == RouteKind::sdkAsset;
+    // Only the SDK's own pages become documents of the local origin: any other
+    // page a file route hands out (a download, a file on disk) runs sandboxed.
+    if (!sdkAsset && path && rendersAsScriptableDocument(mimeTypeFor(path->native())))
+        exchange.setHeader("content-security-policy", std::string(fileDocumentPolicy));
     co_await serveFile(exchange, std::move(path), sdkAsset ? "SDK Asset Not Found" : "File Not Found",
                        sdkAsset ? Caching::oneDay : Caching::none, sdkAsset ? &sdkAssetCache : nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -52,9 +53,11 @@ bool isSameUserPeer(GSocket* socket) {
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
-    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity)
+    Running(LocalStorageService& storage, const StreamRoute& streamRoute, const SharedPageOrigins& pageOrigins,
+            ServerIdentity identity)
         : m_storage(storage),
           m_streamRoute(streamRoute),
+          m_pageOrigins(pageOrigins),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
           m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); }) {}
@@ -69,6 +72,11 @@ private:
     // else by closing the connection.
     Task<void> handle(ServerExchange& exchange) {
         const RequestHead& request = exchange.request();
+        const std::string& path = request.path;
+        const Route route = matchRoute(path);
+        if ((route.kind == RouteKind::customFile || route.kind == RouteKind::namespaceFile) &&
+            !admitFileRouteRequest(exchange, path.substr(0, path.size() - route.rest.size())))
+            co_return;
         if (request.method == "OPTIONS") {
             exchange.sendSimple(SOUP_STATUS_NO_CONTENT, {});
             co_return;
@@ -77,8 +85,6 @@ private:
             exchange.sendSimple(SOUP_STATUS_METHOD_NOT_ALLOWED, {});
             co_return;
         }
-        const std::string& path = request.path;
-        const Route route = matchRoute(path);
         switch (route.kind) {
         case RouteKind::health:
             exchange.sendSimple(SOUP_STATUS_OK, "OK");
@@ -121,8 +127,31 @@ private:
             exchange.sendSimple(SOUP_STATUS_INTERNAL_SERVER_ERROR, "Internal Server Error");
     }
 
+    // The file routes answer only the shell's own pages: a request that shows
+    // another origin gets 403, logged once per origin (with the route, never
+    // the rest of the path). Every answer of these routes names the origin it
+    // is for, never "*", and may not be embedded by other origins.
+    bool admitFileRouteRequest(ServerExchange& exchange, std::string_view routePrefix) {
+        const FileRouteVerdict verdict = judgeFileRouteRequest(exchange.request(), *m_pageOrigins.get());
+        exchange.setHeader("access-control-allow-origin", verdict.allowOrigin);
+        exchange.setHeader("vary", "Origin");
+        exchange.setHeader("cross-origin-resource-policy", std::string(verdict.resourcePolicy));
+        if (verdict.allowed) return true;
+        if (m_refusalsLogged.size() < maxRefusalsLogged && m_refusalsLogged.insert(verdict.requester).second)
+            Logger::warn(LogTag::fileServer, "Refused a request for " + std::string(routePrefix) + " from " +
+                                                 verdict.requester + ": the file routes answer only the shell's pages");
+        exchange.sendSimple(SOUP_STATUS_FORBIDDEN, "Forbidden");
+        return false;
+    }
+
+    // Enough for every origin a session meets; a flood of made-up ones is
+    // not logged beyond it.
+    static constexpr std::size_t maxRefusalsLogged = 64;
+
     LocalStorageService& m_storage;
     const StreamRoute& m_streamRoute;
+    const SharedPageOrigins& m_pageOrigins;
+    std::set<std::string> m_refusalsLogged;  // the server's thread
     ServerIdentity m_identity;
     GObjectPtr<GTlsCertificate> m_certificate;
     SmallFileCache m_sdkAssetCache;
@@ -163,15 +192,21 @@ Task<int> FileServer::start() {
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
-            m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity));
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, std::move(identity));
         });
         m_port = m_running->port();
+        m_pageOrigins.set({localBaseUrl(*m_port), m_developmentOrigins});
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
     } catch (const std::exception& error) {
         Logger::error(LogTag::fileServer, "Failed to start", error);
         throw;
     }
     co_return *m_port;
+}
+
+void FileServer::setDevelopmentOrigins(std::vector<std::string> origins) {
+    m_developmentOrigins = std::move(origins);
+    m_pageOrigins.set({m_port ? localBaseUrl(*m_port) : std::string(), m_developmentOrigins});
 }
 
 std::optional<std::string> FileServer::baseUrl() const {

@@ -26,10 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/runtime/loop_thread.h"
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
+#include "app/server/page_origin_guard.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {
@@ -60,6 +62,11 @@ public:
     // Set it before the start.
     void setStreamRoute(StreamRoute route) { m_streamRoute = std::move(route); }
 
+    // The origins of configured development servers, whose pages may read
+    // the file routes besides the local origin's own. The application's
+    // thread, before or after the start.
+    void setDevelopmentOrigins(std::vector<std::string> origins);
+
     // True while a start is under way.
     Observable<bool>& starting() { return m_starting; }
 
@@ -83,6 +90,8 @@ private:
 
     LocalStorageService& m_storage;
     StreamRoute m_streamRoute;
+    std::vector<std::string> m_developmentOrigins;  // the application's thread
+    SharedPageOrigins m_pageOrigins;                // read by the server's thread
     // Made and destroyed on the server's thread.
     std::unique_ptr<Running> m_running;
     LoopThread m_thread{"file-server"};

@@ -4,6 +4,7 @@
 #include "app/config/global_state_service.h"
 #include "app/logging/logger.h"
 #include "app/media/stream_route.h"
+#include "app/net/url_origin.h"
 #include "app/runtime/when_all.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
@@ -24,6 +25,15 @@ Task<void> startFileServer() {
     co_await FileServer::instance().start();
 }
 
+// The pages of configured development servers may read the file routes too.
+Task<void> loadAppVariant() {
+    co_await AppVariant::instance().load();
+    std::vector<std::string> origins;
+    for (const auto& [id, url] : AppVariant::instance().devServers())
+        if (auto origin = originOf(url)) origins.push_back(*origin);
+    FileServer::instance().setDevelopmentOrigins(std::move(origins));
+}
+
 }  // namespace
 
 Task<void> appMain(std::function<void()> showRootView) {
@@ -39,7 +49,7 @@ Task<void> appMain(std::function<void()> showRootView) {
     // order; the join waits for all of them even when one fails.
     std::vector<Task<void>> startUp;
     startUp.push_back(startFileServer());
-    startUp.push_back(AppVariant::instance().load());
+    startUp.push_back(loadAppVariant());
     startUp.push_back(GlobalStateService::instance().init());
     co_await whenAll(std::move(startUp));
 }

@@ -1,5 +1,7 @@
 #include "app/shell/web_view_host.h"
 
+#include <algorithm>
+
 #include "app/logging/logger.h"
 #include "app/webview/web_view_policy.h"
 
@@ -63,6 +65,7 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
         const std::string directory = sdk.directoryName();
         if (auto local = m_services.sdkFileUrl(directory, sdk.main_file)) {
             url = *local;
+            m_launchedDirectories.insert(directory);
         } else if (!sdk.remote_cdn_url.empty()) {
             url = sdk.remote_cdn_url;
         } else {
@@ -143,9 +146,9 @@ void WebViewHost::attach(std::shared_ptr<WebViewSurface> surface) {
         co_return co_await dispatcher->handleCall(std::move(arguments));
     };
     std::weak_ptr<WebViewHost*> self = m_self;
-    auto trusted = [self](std::string_view origin) {
+    auto trusted = [self](std::string_view origin, std::string_view documentUrl) {
         auto host = self.lock();
-        return host && *host && (*host)->isTrustedOrigin(origin);
+        return host && *host && (*host)->isTrustedCaller(origin, documentUrl);
     };
     m_surface->setBridgeHandler(std::move(call), std::move(trusted));
 
@@ -197,9 +200,17 @@ void WebViewHost::backRequested() {
     m_tasks.spawn(m_surface->evaluateScript(backScript), "back request");
 }
 
-bool WebViewHost::isTrustedOrigin(std::string_view origin) const {
+// A page of the local server reaches the bridge only when it lies under the
+// directory of an SDK this host launched: a file route's document (a
+// download, any HTML on disk) is of the same origin but never trusted. A page
+// of a development server (or of an SDK's CDN address) is trusted by origin.
+bool WebViewHost::isTrustedCaller(std::string_view origin, std::string_view documentUrl) const {
+    if (originOf(documentUrl) != std::optional<std::string>(origin)) return false;
+    if (auto local = m_services.localOrigin(); local && origin == *local) {
+        return std::any_of(m_launchedDirectories.begin(), m_launchedDirectories.end(),
+                           [&](const std::string& directory) { return isUnderSdkDirectory(documentUrl, directory); });
+    }
     std::vector<std::string> trusted;
-    if (auto local = m_services.localOrigin()) trusted.push_back(*local);
     for (const auto& [id, url] : m_services.devServers())
         if (auto devOrigin = originOf(url)) trusted.push_back(*devOrigin);
     return isOriginIn(origin, trusted);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,7 @@ public:
 
     // Whether a document origin may reach the bridge: the local server's, or a
     // configured development server's.
-    bool isTrustedOrigin(std::string_view origin) const;
+    bool isTrustedCaller(std::string_view origin, std::string_view documentUrl) const;
 
     // For tests and diagnostics.
     const std::optional<std::string>& pendingUrl() const { return m_pendingUrl; }
@@ -94,6 +95,7 @@ private:
     std::optional<std::string> m_pendingUrl;
     std::optional<std::string> m_lastLoadedUrl;
     std::optional<SdkDescriptor> m_launched;
+    std::set<std::string> m_launchedDirectories;  // every SDK directory launched from the local server
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;

@@ -9,7 +9,8 @@
 // isolated script world of the top-level document only, where the page cannot
 // reach or replace it. Sub-frames have no entry point: their calls fail.
 //
-// Console messages and uncaught errors are forwarded to the application's log.
+// Console messages and uncaught errors of the top-level document are
+// forwarded to the application's log.
 (function () {
   'use strict';
   if (window.AppBridge && window.AppBridge.__brevina) return;
@@ -56,8 +57,13 @@
   Object.defineProperty(window, 'AppBridge', { value: Object.freeze(bridge), configurable: false, writable: false });
 
   // ---- console and uncaught errors -> the application's log ----
-  var logHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brevinaConsole;
-  if (!logHandler) return;
+  // Only the top-level document's console is logged: it goes, as an event, to
+  // the entry point in the bridge's own world, which forwards it with the
+  // document's origin. The application cuts each message to 8 KiB; this side
+  // only keeps a huge one from being copied whole.
+  if (!isTopFrame) return;
+  var CONSOLE_EVENT = 'brevina-console';
+  var MAX_CONSOLE_CHARS = 16384;
   function text(values) {
     return Array.prototype.map.call(values, function (v) {
       if (typeof v === 'string') return v;
@@ -66,7 +72,10 @@
     }).join(' ');
   }
   function forward(level, message) {
-    try { logHandler.postMessage(JSON.stringify({ level: level, text: message })); } catch (e) { /* page is unloading */ }
+    if (message.length > MAX_CONSOLE_CHARS) message = message.slice(0, MAX_CONSOLE_CHARS);
+    try {
+      document.dispatchEvent(new CustomEvent(CONSOLE_EVENT, { detail: JSON.stringify({ level: level, text: message }) }));
+    } catch (e) { /* page is unloading */ }
   }
   ['log', 'info', 'debug', 'warn', 'error'].forEach(function (level) {
     var original = console[level];

@@ -26,31 +26,22 @@ NavigationDecision decideNavigation(std::string_view url) {
     return NavigationDecision::cancel;
 }
 
-std::optional<std::string> originOf(std::string_view url) {
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    std::optional<std::string> origin;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    if (scheme && host && *host) {
-        std::string s = scheme;
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-        const int defaultPort = s == "https" ? 443 : s == "http" ? 80 : 0;
-        if (defaultPort != 0) {
-            std::string h = host;
-            std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-            if (h.find(':') != std::string::npos) h = "[" + h + "]";  // IPv6 literal
-            origin = s + "://" + h;
-            const int port = g_uri_get_port(uri);
-            if (port > 0 && port != defaultPort) *origin += ":" + std::to_string(port);
-        }
-    }
+bool isUnderSdkDirectory(std::string_view url, std::string_view directory) {
+    if (directory.empty()) return false;
+    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri) return false;
+    const std::string path = g_uri_get_path(uri);
     g_uri_unref(uri);
-    return origin;
+    const std::string prefix = "/sdk/" + std::string(directory) + "/";
+    if (!path.starts_with(prefix)) return false;
+    // g_uri_parse has removed dot segments; an encoded dot, slash or
+    // backslash could still climb out on the server's side, and no page of a
+    // bundle needs one.
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    for (const char* encoded : {"%2e", "%2f", "%5c"})
+        if (lower.find(encoded) != std::string::npos) return false;
+    return true;
 }
 
 bool isOriginIn(std::string_view origin, const std::vector<std::string>& trusted) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/net/url_origin.h"
+
 namespace brevina {
 
 // Whether a lower-cased URL opens a browser's inspection tools
@@ -19,11 +21,9 @@ enum class NavigationDecision { allow, cancel };
 // everything else goes ahead.
 NavigationDecision decideNavigation(std::string_view url);
 
-// The serialised origin of an absolute http(s) URL, as a page's
-// location.origin gives it: lower-case scheme and host, the port only when it
-// is not the scheme's default ("https://localhost:8443"). Absent for other
-// schemes and for text that is not an absolute URL.
-std::optional<std::string> originOf(std::string_view url);
+// Whether `url` is a page below "/sdk/<directory>/" of its origin: the
+// path, as sent, starts with that prefix (no dot segment may climb out of it).
+bool isUnderSdkDirectory(std::string_view url, std::string_view directory);
 
 // Whether `origin` (a page's location.origin) equals one of `trusted` (origins
 // as originOf gives them). An opaque origin ("null") never matches.

@@ -32,16 +32,18 @@ public:
 // reply out (std::nullopt: no value); an exception fails the page's call.
 using BridgeCallHandler = std::function<Task<std::optional<Json>>(std::vector<Json> arguments)>;
 
-// Whether a document origin ("https://localhost:8443") may reach the bridge.
-using OriginPolicy = std::function<bool(std::string_view origin)>;
+// Whether the top-level document at `documentUrl`, whose script world reports
+// `origin` ("https://localhost:8443"), may reach the bridge.
+using CallerPolicy = std::function<bool(std::string_view origin, std::string_view documentUrl)>;
 
 class WebViewSurface : public WebViewChannel {
 public:
     // Starts loading `url` in the main frame; not awaited.
     virtual void loadUrl(const std::string& url) = 0;
-    // Routes the page's AppBridge calls to `handler`, for documents whose
-    // origin `trusted` accepts; others get a failed call and a warn line.
-    virtual void setBridgeHandler(BridgeCallHandler handler, OriginPolicy trusted) = 0;
+    // Routes the page's AppBridge calls to `handler`, for top-level documents
+    // that `trusted` accepts; others get a failed call and a warn line. The
+    // same documents alone may write to the log and are granted permissions.
+    virtual void setBridgeHandler(BridgeCallHandler handler, CallerPolicy trusted) = 0;
 };
 
 }  // namespace brevina

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "app/logging/logger.h"
+#include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/json.h"
 #include "app/webview/web_view_policy.h"
@@ -114,10 +115,13 @@ struct WebKitSurface::Private {
     static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
     static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) { return TRUE; }
     static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+    static void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data);
 
-    static std::optional<std::string> viewOrigin(WebKitWebView* view) {
-        const char* uri = webkit_web_view_get_uri(view);
-        return uri ? originOf(uri) : std::nullopt;
+    // Whether the top-level document, which reports `origin` from the
+    // bridge's own script world, is one the caller policy trusts.
+    static bool trustsTopDocument(const WebKitSurface& self, std::string_view origin) {
+        const char* uri = self.m_view ? webkit_web_view_get_uri(self.m_view.get()) : nullptr;
+        return uri && self.m_trusted && self.m_trusted(origin, uri);
     }
 };
 
@@ -136,7 +140,9 @@ void WebKitSurface::build() {
     m_content = adoptGObject(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), bridgeHandlerName,
                                                                            bridgeWorld);
-    webkit_user_content_manager_register_script_message_handler(m_content.get(), consoleHandlerName, nullptr);
+    // The console channel lives in the bridge's world too: only the entry
+    // point (top frame only) can post to it, never a frame's own scripts.
+    webkit_user_content_manager_register_script_message_handler(m_content.get(), consoleHandlerName, bridgeWorld);
     g_signal_connect(m_content.get(), "script-message-with-reply-received::AppBridge",
                      G_CALLBACK(Private::onBridgeMessage), this);
     g_signal_connect(m_content.get(), "script-message-received::brevinaConsole", G_CALLBACK(Private::onConsoleMessage),
@@ -184,6 +190,8 @@ void WebKitSurface::build() {
     g_signal_connect(view, "permission-request", G_CALLBACK(Private::onPermissionRequest), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(Private::onContextMenu), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Private::onWebProcessTerminated), this);
+    m_session = retainGObject(webkit_web_view_get_network_session(view));
+    g_signal_connect(m_session.get(), "download-started", G_CALLBACK(Private::onDownloadStarted), this);
 
     webkit_web_view_load_uri(view, "about:blank");
 }
@@ -192,6 +200,7 @@ void WebKitSurface::shutdown() {
     if (!m_view) return;
     g_signal_handlers_disconnect_by_data(m_view.get(), this);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    g_signal_handlers_disconnect_by_data(m_session.get(), this);
     m_calls.reset();  // pending calls fail (PendingReply)
     m_calls = std::make_unique<AsyncScope>();
     m_handler = {};
@@ -199,6 +208,7 @@ void WebKitSurface::shutdown() {
     webkit_web_view_stop_loading(m_view.get());
     m_view = {};
     m_content = {};
+    m_session = {};
     m_host = nullptr;
 }
 
@@ -232,7 +242,7 @@ Task<void> WebKitSurface::evaluateScript(std::string script) {
     }
 }
 
-void WebKitSurface::setBridgeHandler(BridgeCallHandler handler, OriginPolicy trusted) {
+void WebKitSurface::setBridgeHandler(BridgeCallHandler handler, CallerPolicy trusted) {
     if (!handler) {
         m_calls.reset();
         m_calls = std::make_unique<AsyncScope>();
@@ -261,13 +271,10 @@ gboolean WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCV
         return TRUE;
     }
 
-    // Only the top-level document of a trusted origin reaches the dispatcher:
-    // the origin that the entry point reports and the view's own URL must both
-    // be trusted.
-    const auto documentOrigin = viewOrigin(self->m_view.get());
-    const bool trusted = self->m_handler && self->m_trusted && self->m_trusted(origin) && documentOrigin &&
-                         self->m_trusted(*documentOrigin);
-    if (!trusted) {
+    // Only the top-level document reaches the dispatcher (the entry point
+    // lives there alone), and only when the caller policy trusts it: the
+    // origin that the entry point reports and the view's own URL.
+    if (!self->m_handler || !Private::trustsTopDocument(*self, origin)) {
         Logger::warn(LogTag::appShell, "Bridge call refused from " + (origin.empty() ? std::string("null") : origin));
         pending.fail(refusedMessage);
         return TRUE;
@@ -276,21 +283,30 @@ gboolean WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCV
     return TRUE;  // the reply is sent when the call completes
 }
 
+// The entry point forwards the top-level document's console with its origin;
+// a document the caller policy does not trust writes nothing to the log.
 void WebKitSurface::Private::onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<WebKitSurface*>(data);
     if (!self->m_host) return;
+    Json message;
     try {
-        const Json message = Json::parse(jsString(value));
-        self->m_host->consoleMessage(consoleLevel(message.value("level", std::string("log"))),
-                                     message.value("text", std::string()));
+        message = Json::parse(jsString(value));
+        if (!message.is_object()) return;
     } catch (const std::exception&) {
-        // Not one of ours: ignore.
+        return;  // not one of ours
     }
+    if (!trustsTopDocument(*self, message.value("origin", std::string()))) return;
+    const auto level = consoleLevel(message.value("level", std::string("log")));
+    const std::string text = message.value("text", std::string());
+    const ConsoleGate::Admission admitted = self->m_console.admit(text, Clock::current().monotonicNow());
+    if (admitted.droppedNotice) Logger::warn(LogTag::appShell, "SDK console: " + *admitted.droppedNotice);
+    if (admitted.text) self->m_host->consoleMessage(level, *admitted.text);
 }
 
 void WebKitSurface::Private::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitSurface*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->m_loadFailed = false;
+    if (event == WEBKIT_LOAD_COMMITTED) ++self->m_document;  // pushes for the page before stop here
     if (event != WEBKIT_LOAD_FINISHED || self->m_loadFailed || !self->m_host) return;
     const char* uri = webkit_web_view_get_uri(view);
     self->m_host->pageFinished(uri ? uri : "");
@@ -342,14 +358,28 @@ gboolean WebKitSurface::Private::onPermissionRequest(WebKitWebView* view, WebKit
                                                      gpointer data) {
     auto* self = static_cast<WebKitSurface*>(data);
     // Granted as asked, to the SDK's own pages only.
-    const auto origin = viewOrigin(view);
-    if (origin && self->m_trusted && self->m_trusted(*origin)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto origin = uri ? originOf(uri) : std::nullopt;
+    if (origin && trustsTopDocument(*self, *origin)) {
         webkit_permission_request_allow(request);
     } else {
         Logger::warn(LogTag::appShell, "Permission request refused for " + origin.value_or("null"));
         webkit_permission_request_deny(request);
     }
     return TRUE;
+}
+
+// Files reach the disk only through the bridge's actions: a download that the
+// page starts itself (a link with "download", an attachment answer) is
+// cancelled before WebKit picks a destination, so nothing is written.
+void WebKitSurface::Private::onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitSurface*>(data);
+    if (!self->m_view || webkit_download_get_web_view(download) != self->m_view.get()) return;
+    webkit_download_cancel(download);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    Logger::warn(LogTag::appShell, "Refused a download started by the page (from " +
+                                       originOf(uri ? uri : "").value_or("a non-web address") +
+                                       "): pages save files through AppBridge");
 }
 
 void WebKitSurface::Private::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

@@ -4,9 +4,12 @@
 // (page_bridge.js into every frame of the page's world; the entry point
 // page_bridge_entry.js into the top frame only, in an isolated world), answers
 // the entry point's calls through the bridge handler after checking the
-// caller's origin, and reports loads, load errors, console lines, navigation
-// and permission requests to its WebViewEvents. It trusts the installation's own
-// server certificate for "localhost" and no other.
+// caller, and reports loads, load errors, console lines, navigation and
+// permission requests to its WebViewEvents. The bridge, the console channel
+// and permissions serve only the top-level document that the caller policy
+// trusts; downloads that the page starts itself are refused. It trusts the
+// installation's own server certificate for "localhost" and no other.
+// Everything here runs on the main thread.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -17,6 +20,7 @@
 
 #include "app/runtime/async_scope.h"
 #include "app/runtime/gobject_ptr.h"
+#include "app/webview/console_gate.h"
 #include "app/webview/web_view_surface.h"
 
 namespace brevina {
@@ -34,7 +38,8 @@ public:
 
     void loadUrl(const std::string& url) override;
     [[nodiscard]] Task<void> evaluateScript(std::string script) override;
-    void setBridgeHandler(BridgeCallHandler handler, OriginPolicy trusted) override;
+    void setBridgeHandler(BridgeCallHandler handler, CallerPolicy trusted) override;
+    std::uint64_t currentDocument() const override { return m_document; }
 
     // The web view is leaving the screen: signals are disconnected, calls in
     // flight fail, and later scripts are not run.
@@ -50,7 +55,10 @@ private:
     GObjectPtr<WebKitWebView> m_view;
     GObjectPtr<WebKitUserContentManager> m_content;
     BridgeCallHandler m_handler;
-    OriginPolicy m_trusted;
+    CallerPolicy m_trusted;
+    GObjectPtr<WebKitNetworkSession> m_session;  // for the download signal's disconnection
+    ConsoleGate m_console;
+    std::uint64_t m_document = 0;  // counts the main frame's committed loads
     std::unique_ptr<AsyncScope> m_calls = std::make_unique<AsyncScope>();
     bool m_loadFailed = false;
 };

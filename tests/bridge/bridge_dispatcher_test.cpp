@@ -272,6 +272,23 @@ TEST_F(DispatcherTest, PushBuildsTheFiveLineScript) {
               "      ");
 }
 
+// A push about a call goes to the page that made the call, and never to the
+// page shown after a navigation.
+TEST_F(DispatcherTest, PushesForADocumentStopWhenAnotherIsShown) {
+    webView->document = 7;
+    callWith(R"({"action": "READ", "path": "projects/p1/k"})");
+    ASSERT_EQ(recorded.inputs.size(), 1u);
+    EXPECT_EQ(recorded.inputs[0].callerDocument, 7u);
+
+    test::runTask(dispatcher.pushToPage(Json{{"action", "progress"}}, 7));
+    EXPECT_EQ(webView->scripts.size(), 1u);
+    webView->document = 8;  // the page navigated
+    test::runTask(dispatcher.pushToPage(Json{{"action", "progress"}}, 7));
+    EXPECT_EQ(webView->scripts.size(), 1u);
+    test::runTask(dispatcher.pushToPage(Json{{"action", "progress"}}, 8));
+    EXPECT_EQ(webView->scripts.size(), 2u);
+}
+
 TEST_F(DispatcherTest, PushWithoutAWebViewDoesNothing) {
     BridgeDispatcher bare(nullptr, {}, table);
     test::runTask(bare.pushToPage(Json{{"action", "x"}}));

@@ -21,14 +21,17 @@
 
 namespace brevina::test {
 
-// Records every script the dispatcher asks the page to evaluate.
+// Records every script the dispatcher asks the page to evaluate; `document`
+// stands for the page shown (a navigation changes it).
 class FakeWebView : public WebViewChannel {
 public:
     Task<void> evaluateScript(std::string script) override {
         scripts.push_back(std::move(script));
         co_return;
     }
+    std::uint64_t currentDocument() const override { return document; }
     std::vector<std::string> scripts;
+    std::uint64_t document = 1;
 };
 
 // Log lines "Tag [LVL] message" exactly, the level as the logger prints it.

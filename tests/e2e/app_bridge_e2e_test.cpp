@@ -76,13 +76,9 @@ TEST(AppBridgeE2E, OverlayThenReadyAndEveryActionGroupAnswersThePage) {
     EXPECT_TRUE(app.process().waitForLine("SDK: E2E-BACK pressed", 10s));
 
     // An iframe of another origin, and the outside page the SDK then goes to,
-    // find no way to the bridge.
-    // (A cross-origin frame's console may not reach the log; when it does, its call failed.)
-    for (const auto& line : app.process().lines())
-        if (line.find("SDK: E2E-FRAME ") != std::string::npos)
-            EXPECT_NE(line.find("\"ok\":false"), std::string::npos) << line;
-    const auto outside = app.process().waitForLine("SDK: E2E-OUTSIDE ", 20s);
-    ASSERT_TRUE(outside) << app.process().transcript();
-    EXPECT_NE(outside->find("\"ok\":false"), std::string::npos) << *outside;
-    EXPECT_TRUE(app.process().waitForLine("AppShell [WRN] Bridge call refused from " + mirror.url().substr(0, mirror.url().size() - 1), 5s));
+    // find no way to the bridge, and their console never reaches the log.
+    EXPECT_FALSE(app.process().hasLine("SDK: E2E-FRAME "));
+    EXPECT_TRUE(app.process().waitForLine("AppShell [WRN] Bridge call refused from " + mirror.url().substr(0, mirror.url().size() - 1), 20s))
+        << app.process().transcript();
+    EXPECT_FALSE(app.process().hasLine("SDK: E2E-OUTSIDE "));
 }

@@ -37,15 +37,19 @@ const std::vector<std::pair<std::string, std::string>> corsHeaders = {
     {"access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range"},
 };
 
-void expectCors(const HttpResponse& response) {
-    for (const auto& [name, value] : corsHeaders) EXPECT_EQ(response.header(name), value) << name;
+// The CORS header set, with the origin that the answer allows: "*", or the
+// local origin alone on the routes that hand out the learner's files.
+void expectCors(const HttpResponse& response, const std::string& allowOrigin = "*") {
+    for (const auto& [name, value] : corsHeaders)
+        EXPECT_EQ(response.header(name), name == "access-control-allow-origin" ? allowOrigin : value) << name;
+    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
 }
 
-void expectCors(const test::CurlReply& reply) {
+void expectCors(const test::CurlReply& reply, const std::string& allowOrigin = "*") {
     for (const auto& [name, value] : corsHeaders) {
         const auto found = reply.headers.find(name);
         ASSERT_NE(found, reply.headers.end()) << name;
-        EXPECT_EQ(found->second, value) << name;
+        EXPECT_EQ(found->second, name == "access-control-allow-origin" ? allowOrigin : value) << name;
     }
 }
 
@@ -103,6 +107,12 @@ struct ServedInstallation {
     }
 
     std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port) + path; }
+    // The origin that the answer for `path` allows.
+    std::string allowOriginFor(std::string_view path) const {
+        for (std::string_view prefix : {"/__custom/", "/downloaded-files/", "/static-sdk-assets/", "/projects/", "/__global/"})
+            if (path.starts_with(prefix)) return url("");
+        return "*";
+    }
     fs::path certificate() const { return serverIdentityFiles(storage.rootPath()).certificate; }
 
     HttpResponse request(const std::string& method, const std::string& path, HttpHeaders headers = {}) {
@@ -210,7 +220,7 @@ TEST_F(FileServerTest, FilesCarryTheirTypeLengthAndCaching) {
         EXPECT_EQ(response.header("content-length"), std::to_string(c.body.size()));
         EXPECT_EQ(response.header("accept-ranges"), "bytes");
         EXPECT_EQ(response.header("cache-control"), c.cacheControl);
-        expectCors(response);
+        expectCors(response, served().allowOriginFor(c.path));
     }
 }
 
@@ -236,11 +246,109 @@ TEST_F(FileServerTest, MissingFilesAndDirectoriesAnswerTheRoutesNotFoundText) {
         const HttpResponse response = served().request("GET", c.path);
         EXPECT_EQ(response.status, 404);
         EXPECT_EQ(response.body, c.body);
-        expectCors(response);
+        expectCors(response, served().allowOriginFor(c.path));
     }
 }
 
 // The byte-range rules on a file of ten bytes "0123456789", through curl.
+// The routes that hand out the learner's files answer only the shell's own
+// pages: a request that shows another origin (Origin, or Sec-Fetch-Site
+// without a development server's referrer) is refused. The SDK's bundle and
+// /health stay open to any origin.
+TEST_F(FileServerTest, FileRoutesAnswerOnlyTheShellsOwnPages) {
+    served().server.setDevelopmentOrigins({"http://localhost:5173"});
+    const std::string local = served().url("");
+    const std::string custom = "/__custom" + (served().outside.path() / "Clip.MP4").string();
+    struct Case {
+        std::string path;
+        HttpHeaders headers;
+        int status;
+        std::string allowOrigin;
+        std::optional<std::string> resourcePolicy;
+    };
+    const Case cases[] = {
+        {custom, {}, 200, local, "same-origin"},  // not a web page: the same user's own tool
+        {custom, {{"Origin", local}}, 200, local, "same-origin"},
+        {custom, {{"Sec-Fetch-Site", "same-origin"}}, 200, local, "same-origin"},
+        {custom, {{"Sec-Fetch-Site", "none"}}, 200, local, "same-origin"},
+        {custom, {{"Origin", "http://localhost:5173"}}, 200, "http://localhost:5173", "cross-origin"},
+        {custom, {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:5173/app/"}}, 200,
+         "http://localhost:5173", "cross-origin"},
+        {custom, {{"Origin", "null"}}, 403, local, "same-origin"},
+        {custom, {{"Origin", "https://evil.example"}}, 403, local, "same-origin"},
+        {custom, {{"Origin", "https://localhost:1"}}, 403, local, "same-origin"},
+        {custom, {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}}, 403, local, "same-origin"},
+        {custom, {{"Sec-Fetch-Site", "cross-site"}}, 403, local, "same-origin"},
+        {custom, {{"Sec-Fetch-Site", "same-site"}}, 403, local, "same-origin"},
+        {custom, {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/"}}, 403, local, "same-origin"},
+        {"/downloaded-files/p1/report.pdf", {{"Origin", "null"}}, 403, local, "same-origin"},
+        {"/static-sdk-assets/demo/index.html", {{"Sec-Fetch-Site", "cross-site"}}, 403, local, "same-origin"},
+        {"/projects/p1/notes/today.md", {{"Origin", "https://evil.example"}}, 403, local, "same-origin"},
+        {"/__global/settings.json", {{"Origin", "null"}}, 403, local, "same-origin"},
+        {"/downloaded-files/p1/report.pdf", {{"Origin", local}}, 200, local, "same-origin"},
+        {"/sdk/demo/index.html", {{"Origin", "null"}}, 200, "*", std::nullopt},
+        {"/health", {{"Origin", "https://evil.example"}}, 200, "*", std::nullopt},
+    };
+    for (const char* method : {"GET", "OPTIONS"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(method) + " " + c.path + " " +
+                         (c.headers.empty() ? std::string() : c.headers.front().first + ": " + c.headers.front().second));
+            const HttpResponse response = served().request(method, c.path, c.headers);
+            const int expected = c.status == 200 && std::string(method) == "OPTIONS" ? 204 : c.status;
+            EXPECT_EQ(response.status, expected);
+            if (c.status == 403) EXPECT_EQ(response.body, "Forbidden");
+            expectCors(response, c.allowOrigin);
+            EXPECT_EQ(response.header("cross-origin-resource-policy"), c.resourcePolicy);
+        }
+    served().server.setDevelopmentOrigins({});
+}
+
+TEST_F(FileServerTest, ARefusedOriginIsLoggedOnceWithoutThePath) {
+    LogCapture log;
+    const std::string custom = "/__custom" + (served().outside.path() / "Clip.MP4").string();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(served().request("GET", custom, {{"Origin", "https://once.example"}}).status, 403);
+    int lines = 0;
+    for (const auto& line : log.lines) {
+        if (line.find("https://once.example") == std::string::npos) continue;
+        ++lines;
+        EXPECT_NE(line.find("Refused a request for /__custom/ from https://once.example"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Clip.MP4"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 1);
+}
+
+// Documents that a file route hands out (a download, a file on disk) run in
+// an opaque origin; the SDK's own pages do not.
+TEST_F(FileServerTest, DocumentsOfTheFileRoutesAreSandboxed) {
+    const fs::path root = served().storage.rootPath();
+    test::writeFile(root / "downloaded-files/p1/page.html", "<p>page</p>");
+    test::writeFile(served().outside.path() / "drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    test::writeFile(served().outside.path() / "feed.xml", "<feed/>");
+    struct Case {
+        std::string path;
+        bool sandboxed;
+    };
+    const Case cases[] = {
+        {"/downloaded-files/p1/page.html", true},
+        {"/__custom" + (served().outside.path() / "drawing.svg").string(), true},
+        {"/__custom" + (served().outside.path() / "feed.xml").string(), true},
+        {"/static-sdk-assets/demo/index.html", true},
+        {"/sdk/demo/index.html", false},
+        {"/downloaded-files/p1/report.pdf", false},
+        {"/projects/p1/notes/today.md", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HttpResponse response = served().request("GET", c.path);
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("content-security-policy"),
+                  c.sandboxed ? std::optional<std::string>("sandbox allow-scripts allow-forms allow-modals allow-popups")
+                              : std::nullopt);
+        EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    }
+}
+
 TEST_F(FileServerTest, ByteRangesOfATenByteFile) {
     struct Case {
         std::string range;  // the whole header line, empty for none
@@ -429,7 +537,7 @@ TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
             test::CurlReply reply = served().curl({"--path-as-is", served().url(route.prefix + attempt.rest)});
             EXPECT_EQ(reply.status, 404);
             EXPECT_EQ(reply.body, attempt.reachesTheRoute ? route.notFound : "Not Found");
-            expectCors(reply);
+            expectCors(reply, attempt.reachesTheRoute ? served().allowOriginFor(route.prefix) : "*");
         }
     const test::CurlReply literal = served().curl({"--path-as-is", served().url("/sdk/../secret.txt")});
     EXPECT_EQ(literal.status, 404);
@@ -460,7 +568,7 @@ TEST_F(FileServerTest, ResponderErrorsAnswer500AndAreLoggedWithTheirTime) {
         test::CurlReply reply = served().curl(args);
         EXPECT_EQ(reply.status, 500);
         EXPECT_EQ(reply.body, "Internal Server Error");
-        expectCors(reply);
+        expectCors(reply, served().allowOriginFor(c.path));
         const std::string escaped = std::regex_replace(c.path, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)");
         EXPECT_TRUE(log.contains("FileServer \\[ERR\\] Error handling " + escaped + " \\(\\d+ms\\): .+"))
             << log.lines.size();

@@ -102,14 +102,14 @@ public:
     std::vector<std::string> loads;
     std::vector<std::string> scripts;
     BridgeCallHandler handler;
-    OriginPolicy trusted;
+    CallerPolicy trusted;
 
     void loadUrl(const std::string& url) override { loads.push_back(url); }
     Task<void> evaluateScript(std::string script) override {
         scripts.push_back(std::move(script));
         co_return;
     }
-    void setBridgeHandler(BridgeCallHandler h, OriginPolicy t) override {
+    void setBridgeHandler(BridgeCallHandler h, CallerPolicy t) override {
         handler = std::move(h);
         trusted = std::move(t);
     }

@@ -283,23 +283,44 @@ TEST_F(WebViewHostTest, TimersFiringAfterRemovalChangeNothing) {
     EXPECT_EQ(state.get().phase, ShellPhase::running);
 }
 
-TEST_F(WebViewHostTest, OnlyTheLocalServerAndDevelopmentServersAreTrusted) {
-    services.servers = {{"course-a", "http://LOCALHOST:5173/app/"}, {"course-b", "https://dev.example/"}};
+TEST_F(WebViewHostTest, OnlyLaunchedSdkPagesAndDevelopmentServersAreTrusted) {
+    services.servers = {{"course-b", "http://LOCALHOST:5173/app/"}, {"course-c", "https://dev.example/"}};
+    attachAndLaunch(test::sdkNamed("course-a"));
+    const std::string sdkPage = "https://localhost:4443/sdk/course-a/index.html";
     struct Case {
         const char* origin;
+        std::string url;
         bool trusted;
     };
-    const Case cases[] = {{"https://localhost:4443", true},   {"http://localhost:4443", false},
-                          {"https://localhost:4444", false},  {"https://127.0.0.1:4443", false},
-                          {"http://localhost:5173", true},    {"https://dev.example", true},
-                          {"https://dev.example:8443", false}, {"null", false},
-                          {"", false},                        {"https://evil.example", false}};
+    const Case cases[] = {
+        {"https://localhost:4443", sdkPage, true},
+        {"https://localhost:4443", "https://localhost:4443/sdk/course-a/lesson/2.html#x", true},
+        // Same origin, but not a page of the launched SDK.
+        {"https://localhost:4443", "https://localhost:4443/__custom/home/learner/Downloads/page.html", false},
+        {"https://localhost:4443", "https://localhost:4443/downloaded-files/page.html", false},
+        {"https://localhost:4443", "https://localhost:4443/sdk/course-x/index.html", false},
+        {"https://localhost:4443", "https://localhost:4443/sdk/course-ab/index.html", false},
+        {"https://localhost:4443", "https://localhost:4443/sdk/course-a/..%2F..%2F__custom/x.html", false},
+        {"https://localhost:4443", "https://localhost:4443/sdk/", false},
+        // The reported origin must be the document's own.
+        {"https://localhost:4443", "http://localhost:5173/app/", false},
+        {"null", sdkPage, false},
+        {"", sdkPage, false},
+        {"http://localhost:4443", "http://localhost:4443/sdk/course-a/index.html", false},
+        {"https://localhost:4444", "https://localhost:4444/sdk/course-a/index.html", false},
+        {"https://127.0.0.1:4443", "https://127.0.0.1:4443/sdk/course-a/index.html", false},
+        // Development servers are trusted by origin.
+        {"http://localhost:5173", "http://localhost:5173/app/", true},
+        {"https://dev.example", "https://dev.example/anything", true},
+        {"https://dev.example:8443", "https://dev.example:8443/", false},
+        {"https://evil.example", "https://evil.example/", false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin);
-        EXPECT_EQ(host->isTrustedOrigin(c.origin), c.trusted);
+        SCOPED_TRACE(std::string(c.origin) + " " + c.url);
+        EXPECT_EQ(host->isTrustedCaller(c.origin, c.url), c.trusted);
     }
     services.port.reset();
-    EXPECT_FALSE(host->isTrustedOrigin("https://localhost:4443"));
+    EXPECT_FALSE(host->isTrustedCaller("https://localhost:4443", sdkPage));
 }
 
 TEST(WebViewHostPolicy, OriginsAreSerialisedLikeLocationOrigin) {
