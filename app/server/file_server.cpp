@@ -52,11 +52,13 @@ bool isSameUserPeer(GSocket* socket) {
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
-    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity)
+    Running(LocalStorageService& storage, const StreamRoute& streamRoute, const BundleSwapNotices& bundleSwaps,
+            ServerIdentity identity)
         : m_storage(storage),
           m_streamRoute(streamRoute),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
+          m_sdkAssetCache(SmallFileCache::Limits{}, &bundleSwaps),
           m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); }) {}
 
     int port() const { return m_http.port(); }
@@ -163,7 +165,7 @@ Task<int> FileServer::start() {
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
-            m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity));
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_bundleSwaps, std::move(identity));
         });
         m_port = m_running->port();
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));

@@ -30,6 +30,7 @@
 #include "app/runtime/loop_thread.h"
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
+#include "app/server/bundle_swap_notices.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {
@@ -78,11 +79,17 @@ public:
     std::optional<std::string> certificatePem() const;
     GTlsCertificate* tlsCertificate() const;
 
+    // The SDK directory `directory` (absolute) holds another bundle now: the
+    // server forgets what it kept in memory of its files. Any thread; call it
+    // after the swap and before a page loads the directory again.
+    void noteBundleSwapped(const std::filesystem::path& directory) { m_bundleSwaps.noteSwapped(directory); }
+
 private:
     class Running;
 
     LocalStorageService& m_storage;
     StreamRoute m_streamRoute;
+    BundleSwapNotices m_bundleSwaps;  // thread-safe; read on the server's thread
     // Made and destroyed on the server's thread.
     std::unique_ptr<Running> m_running;
     LoopThread m_thread{"file-server"};

@@ -33,6 +33,9 @@ Task<void> appMain(std::function<void()> showRootView) {
     if (const auto renderer = rendererDecision()) Logger::info(LogTag::appShell, renderer->logLine);
     if (showRootView) showRootView();
     co_await LocalStorageService::instance().init();
+    // A swapped SDK directory is never answered from the server's memory of the bundle before.
+    SdkManager::instance().setSwapListener(
+        [](const std::filesystem::path& directory) { FileServer::instance().noteBundleSwapped(directory); });
     co_await SdkManager::instance().removeInterruptedInstalls();
 
     // Each of the three runs until its first wait when it is started, in this
