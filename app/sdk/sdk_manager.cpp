@@ -117,6 +117,17 @@ SdkManager::SdkManager(LocalStorageService& storage, std::unique_ptr<HttpClient>
       m_checkClient(makeCheckClient(*m_client)),
       m_signatures(std::move(signatures)) {}
 
+void SdkManager::logTrustMode() const {
+    if (m_signatures.keyListError)
+        Logger::error(LogTag::sdkManager, "The SDK signing keys of this build cannot be read; every bundle is refused",
+                      *m_signatures.keyListError);
+    else if (m_signatures.trustedKeys.empty())
+        Logger::warn(LogTag::sdkManager, "No SDK signing key is trusted: bundles are not signature-checked");
+    else
+        Logger::info(LogTag::sdkManager, "Trusting " + std::to_string(m_signatures.trustedKeys.size()) +
+                                             " SDK signing key(s): only bundles signed with one of them are installed");
+}
+
 void SdkManager::setStatus(const std::string& id, SdkStatus status) {
     m_statuses.update([&](StatusMap& statuses) { statuses[id] = status; });
 }

@@ -71,6 +71,10 @@ public:
     // again (the file server forgets what it cached of it).
     void setSwapListener(SwapListener listener) { m_swapListener = std::move(listener); }
 
+    // Logs which bundles the program accepts: how many signing keys it
+    // trusts, or that bundles are not signature-checked.
+    void logTrustMode() const;
+
     // True when a usable copy of the SDK is on disk afterwards. Never throws.
     // The foreground check of a boot: it may replace the bundle of an SDK
     // shown before (the boot shows it again afterwards).
