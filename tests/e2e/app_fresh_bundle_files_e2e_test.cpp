@@ -3,14 +3,12 @@
 // every file the page runs comes from the live bundle, never from the web
 // view's caches or the server's memory of a replaced one. Each script of the
 // test page logs "E2E ran {"file", "version"}".
-#include "tests/e2e/e2e_harness.h"
+#include "tests/e2e/bundle_e2e_fixture.h"
 
 using namespace brevina;
 using namespace brevina::e2e;
 
 namespace {
-
-constexpr const char* sdkId = "e2e-course";
 
 // The test SDK with its scripts marked as `name`'s; `silent`: probe.js only
 // logs, so the page never sends READY. index.html is the same in every version.
@@ -28,17 +26,8 @@ AdjustBundle marked(const std::string& name, bool silent = false) {
     };
 }
 
-class FreshBundleFilesE2E : public ::testing::Test {
+class FreshBundleFilesE2E : public BundleE2ETest {
 protected:
-    void publish(const AdjustBundle& bundle) {
-        writeMirrorContent(root, mirror.url(), sdkId, "index.html", mirror.url(), bundle);
-    }
-    std::vector<std::string> runUntilReady(App& app, std::chrono::seconds limit = 60s) {
-        auto states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, limit);
-        EXPECT_FALSE(states.empty());
-        if (!states.empty()) EXPECT_EQ(states.back(), "running+ready") << app.process().transcript();
-        return states;
-    }
     // The versions of the files the page ran, in order, after the first line
     // containing `after` (from the start when empty).
     static std::vector<std::string> ranVersions(const Process& app, const std::string& after = "") {
@@ -56,12 +45,6 @@ protected:
         }
         return versions;
     }
-
-    test::TempDir dir;
-    fs::path root = dir.path() / "mirror";
-    fs::path home = dir.path() / "home";
-    SessionBus bus;
-    Mirror mirror{root};
 };
 
 const std::vector<std::string> v1Files = {"e2e-config.js=v1", "probe.js=v1"};

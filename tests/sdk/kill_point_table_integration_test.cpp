@@ -167,14 +167,9 @@ TEST(KillPointChild, RunsTheChange) {
     const char* mirrorUrl = std::getenv(childMirrorVariable);
     if (!mirrorUrl) GTEST_SKIP() << "run by the kill-point table in a process of its own";
     setKillPointHook(&killWhenNamed);
-    CryptoService crypto;
-    LocalStorageService storage{crypto};
-    runTask(crypto.init());
-    runTask(storage.init());
-    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
-    const SdkDescriptor reader{"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", mirrorUrl};
+    ManagerInChild child(mirrorUrl);
     if (std::string_view(std::getenv(childActionVariable)) == "install")
-        EXPECT_TRUE(runTask(manager.ensureSdk(reader)));
+        EXPECT_TRUE(runTask(child.manager.ensureSdk(child.reader)));
     else
-        EXPECT_TRUE(runTask(manager.rollBack(reader, "it sent no READY within 15 s")));
+        EXPECT_TRUE(runTask(child.manager.rollBack(child.reader, "it sent no READY within 15 s")));
 }

@@ -37,6 +37,20 @@ inline ZipBuilder bundle(const std::string& version) {
     return builder;
 }
 
+// The storage and manager of a test's child process (a program killed in the
+// middle of a change), on the data home it inherited, and its reader SDK.
+struct ManagerInChild {
+    explicit ManagerInChild(const std::string& mirrorUrl)
+        : reader{"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", mirrorUrl} {
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
+    }
+    CryptoService crypto;
+    LocalStorageService storage{crypto};
+    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
+    SdkDescriptor reader;
+};
+
 class SdkManagerTest : public ::testing::Test {
 protected:
     SdkManagerTest() : SdkManagerTest(2s, 5s) {}
