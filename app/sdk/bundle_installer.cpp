@@ -34,12 +34,23 @@ fs::path previousBundleDirectory(const fs::path& sdkDirectory) {
     return sdkDirectory.parent_path() / ("." + sdkDirectory.filename().string() + ".previous");
 }
 
+namespace {
+
+// What an SDK archive may unpack to: far more than a course needs (bundles
+// of 20,000 files and hundreds of megabytes are fine), far less than a ZIP
+// bomb (a deflate stream can expand about a thousand times).
+constexpr ZipExtractOptions sdkArchiveLimits{
+    .maxEntries = 200'000, .maxTotalBytes = 8ull << 30, .maxRatio = 400};
+
+}  // namespace
+
 Task<StagedBundle> unpackToStaging(fs::path archive, fs::path internalDirectory, fs::path mainFile) {
     auto work = [archive = std::move(archive), internalDirectory = std::move(internalDirectory),
                  mainFile = std::move(mainFile)] {
         const fs::path staging = makeDirectoryIn(internalDirectory, "staging-");
         try {
-            StagedBundle staged{.extracted = extractZipArchiveNow(archive, staging), .directory = staging};
+            StagedBundle staged{.extracted = extractZipArchiveNow(archive, staging, sdkArchiveLimits),
+                                .directory = staging};
             std::error_code ignored;
             if (!fs::is_regular_file(staging / mainFile, ignored))
                 throw std::runtime_error("The archive has no main file " + mainFile.generic_string());
