@@ -416,8 +416,10 @@ Task<void> SdkManager::confirmLaunch(std::string sdkId) {
         auto turn = co_await takeTurn(sdkId);
         auto read = [path = journalPath(m_storage.rootPath(), sdkId)] { return readJournalNow(path); };
         std::optional<SdkJournal> journal = co_await runOnWorker(read);
-        // Only the bundle whose launch began is confirmed by READY.
-        if (!journal || !journal->probation || !journal->launched || journal->operation) co_return;
+        // Only the bundle whose launch began is confirmed by READY; a bundle
+        // staged meanwhile for the next start changes nothing of that.
+        if (!journal || !journal->probation || !journal->launched) co_return;
+        if (journal->operation && !isWaitingInstall(*journal)) co_return;
         journal->probation = false;
         journal->launched = false;
         auto write = [path = journalPath(m_storage.rootPath(), sdkId), journal = *journal] { writeJournalNow(path, journal); };

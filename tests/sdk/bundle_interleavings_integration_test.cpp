@@ -104,3 +104,17 @@ TEST_F(BundleInterleavingsTest, TwoBootsOfOneSdkInstallItOnce) {
     EXPECT_FALSE(after.operation);
     EXPECT_TRUE(leftovers().empty());
 }
+
+TEST_F(BundleInterleavingsTest, ReadyConfirmsTheLaunchedBundleWhileANewerOneWaits) {
+    launchedV2OnProbation();
+    publish("reader.zip", bundle("v3"));
+    runTask(manager.ensureAll({reader()}));  // staged: v2's page is shown
+    ASSERT_TRUE(journal().operation);
+
+    runTask(manager.confirmLaunch("reader"));
+    EXPECT_FALSE(journal().probation) << "v2 sent READY";
+
+    restart();
+    EXPECT_EQ(installedVersion(), "<html>v3</html>");
+    EXPECT_EQ(test::readFile(keptDir() / "index.html"), "<html>v2</html>") << "the bundle that sent READY is kept";
+}
