@@ -318,7 +318,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtagMode("on");
         if (replaced && fault.etagMode == std::string("on"))
-            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+            EXPECT_EQ(etagRecord("reader").value_or(Json::object()).value("etag", ""), mirrorEtag("reader.zip"));
         else
             EXPECT_EQ(etagRecord("reader"), etagBefore);
         EXPECT_TRUE(leftovers().empty());
@@ -344,7 +344,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtagMode("on");
         if (installed && fault.etagMode == std::string("on"))
-            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+            EXPECT_EQ(etagRecord("reader").value_or(Json::object()).value("etag", ""), mirrorEtag("reader.zip"));
         else
             EXPECT_EQ(etagRecord("reader"), etagBefore);
         EXPECT_TRUE(leftovers().empty());
