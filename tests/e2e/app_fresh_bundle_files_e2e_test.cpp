@@ -62,7 +62,12 @@ TEST_F(FreshBundleFilesE2E, TheRolledBackPageRunsOnlyTheGoodBundlesFiles) {
     App second(bus, home, mirror.url());
     ASSERT_TRUE(second.process().waitForLine("Rolled back e2e-course to its previous bundle: it sent no READY", 60s))
         << second.process().transcript();
+    const auto rolledBack = std::chrono::steady_clock::now();
     const auto states = runUntilReady(second);
+    std::printf("from the rollback to the restored page's READY: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - rolledBack)
+                                           .count()));
     EXPECT_EQ(std::count(states.begin(), states.end(), "error"), 0) << "no error view on the way back";
     EXPECT_EQ(ranVersions(second.process()).front(), "e2e-config.js=v2") << "v2 ran first";
     test::runLoopUntil([&] { return ranVersions(second.process(), "Rolled back").size() >= 2; }, 5s);
