@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test build deps bench fuzz package check-hard clean
+.PHONY: demo test build deps bench fuzz package package-trust check-hard clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -20,11 +20,19 @@ test: build
 	@./scripts/run-tests.sh
 
 # The Debian package, from the optimised build (install it with apt install ./FILE.deb).
-# It trusts the SDK signing keys given here (comma-separated base64), none by default:
+# It trusts the SDK signing keys given here (comma-separated base64):
 #   make package SDK_PUBLIC_KEYS="$(cat release.pub)"
+# Without keys it refuses, unless ALLOW_UNSIGNED=1 asks for a package that
+# installs bundles without checking signatures.
 SDK_PUBLIC_KEYS ?=
+ALLOW_UNSIGNED ?=
 PACKAGE_DIR := build/release
-package: deps
+package-trust:
+	@if [ -z "$(SDK_PUBLIC_KEYS)" ] && [ "$(ALLOW_UNSIGNED)" != "1" ]; then \
+		echo "make package: no SDK_PUBLIC_KEYS given; a package without keys installs any bundle unchecked (ALLOW_UNSIGNED=1 builds it anyway)" >&2; \
+		exit 1; \
+	fi
+package: package-trust deps
 	@cmake --preset release -DBREVINA_SDK_PUBLIC_KEYS="$(SDK_PUBLIC_KEYS)" >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@rm -f $(PACKAGE_DIR)/packages/*.deb

@@ -67,7 +67,7 @@ struct SignedInstallRig {
     void forget() {
         const fs::path directory = sdk.sdkDirectory(storage.rootPath());
         fs::remove_all(directory);
-        fs::remove_all(previousBundleDirectory(directory));
+        fs::remove_all(storage.rootPath() / "sdk-bundles");
     }
 };
 

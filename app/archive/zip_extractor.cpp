@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -144,7 +146,8 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) 
 // already (or a link, which is never followed) is replaced through a
 // temporary file renamed over it, so a failure (a full disk, a damaged entry)
 // leaves it whole.
-std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
+                         std::uint64_t budget) {
     EntryReader reader(zip_fopen_index(archive, index, 0));
     if (!reader)
         throw ZipExtractError("Cannot read entry " + target.filename().string() + ": " + zip_strerror(archive));
@@ -156,6 +159,8 @@ std::uint64_t writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& tar
             if (count < 0)
                 throw ZipExtractError("Damaged entry " + target.string() + ": " + zip_file_strerror(reader.get()));
             if (count == 0) break;
+            if (static_cast<std::uint64_t>(count) > budget - total)
+                throw ZipExtractError("The archive unpacks to more than its limit allows (at " + target.string() + ")");
             writeAll(fd, buffer.data(), static_cast<std::size_t>(count), target);
             total += static_cast<std::uint64_t>(count);
         }
@@ -193,6 +198,15 @@ ZipExtractResult extractZipArchiveNow(const fs::path& archivePath, const fs::pat
 
     ZipExtractResult result;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (options.maxEntries > 0 && count > static_cast<zip_int64_t>(options.maxEntries))
+        throw ZipExtractError("The archive has " + std::to_string(count) + " entries; at most " +
+                              std::to_string(options.maxEntries) + " are unpacked");
+    std::uint64_t budget = options.maxTotalBytes > 0 ? options.maxTotalBytes : UINT64_MAX;
+    if (options.maxRatio > 0) {
+        std::error_code ignored;
+        const std::uint64_t archiveSize = fs::file_size(archivePath, ignored);
+        if (!ignored && archiveSize <= budget / options.maxRatio) budget = archiveSize * options.maxRatio;
+    }
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
@@ -212,7 +226,8 @@ ZipExtractResult extractZipArchiveNow(const fs::path& archivePath, const fs::pat
             continue;
         }
         directories.ensure(parentOf(plan.relativePath));
-        result.bytesWritten += writeEntry(archive.get(), index, destinationDir / plan.relativePath, buffer);
+        result.bytesWritten +=
+            writeEntry(archive.get(), index, destinationDir / plan.relativePath, buffer, budget - result.bytesWritten);
         ++result.filesWritten;
     }
     return result;

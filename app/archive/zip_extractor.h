@@ -29,6 +29,14 @@ public:
 struct ZipExtractOptions {
     // The size of the buffer each entry is copied through.
     std::size_t chunkSize = 256 * 1024;
+    // Limits for archives from elsewhere (0: none). An archive with more
+    // entries, or whose files add up to more bytes, or to more than
+    // `maxRatio` times the archive file's size, raises ZipExtractError;
+    // the bytes are counted as they are written, so a ZIP bomb stops at the
+    // limit instead of filling the disk.
+    std::size_t maxEntries = 0;
+    std::uint64_t maxTotalBytes = 0;
+    std::uint64_t maxRatio = 0;
 };
 
 struct ZipExtractResult {

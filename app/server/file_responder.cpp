@@ -89,6 +89,7 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
         if (!withBody || plan.length == 0) return std::nullopt;
         return ByteSpan{plan.first, nextChunkLength(plan.length)};
     };
+    const std::uint64_t cacheTicket = cache ? cache->ticket() : 0;
     OpenedStart start = co_await openAndRead(*path, std::move(firstRead));
     if (!start.file) {
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);
@@ -100,7 +101,7 @@ Task<void> serveFile(ServerExchange& exchange, std::optional<std::filesystem::pa
     // A small file read whole goes into the cache for the requests after this one.
     if (cache && !transform && range.kind == RangeAnswerKind::wholeFile && start.firstChunk &&
         g_bytes_get_size(start.firstChunk.get()) == size)
-        cache->keep(path->native(), start.firstChunk.get());
+        cache->keep(path->native(), start.firstChunk.get(), cacheTicket);
     exchange.startBody(plan.status, plan.length);
     if (start.firstChunk)
         co_await sendRest(exchange, std::move(start.file), std::move(start.firstChunk), plan.first, plan.length,

@@ -54,12 +54,14 @@ bool isSameUserPeer(GSocket* socket) {
 class FileServer::Running {
 public:
     Running(LocalStorageService& storage, const StreamRoute& streamRoute, const SharedPageOrigins& pageOrigins,
+            const BundleSwapNotices& bundleSwaps,
             ServerIdentity identity)
         : m_storage(storage),
           m_streamRoute(streamRoute),
           m_pageOrigins(pageOrigins),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
+          m_sdkAssetCache(SmallFileCache::Limits{}, &bundleSwaps),
           m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); }) {}
 
     int port() const { return m_http.port(); }
@@ -192,7 +194,7 @@ Task<int> FileServer::start() {
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
-            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, std::move(identity));
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, m_bundleSwaps, std::move(identity));
         });
         m_port = m_running->port();
         m_pageOrigins.set({localBaseUrl(*m_port), m_developmentOrigins});

@@ -32,6 +32,7 @@
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
 #include "app/server/page_origin_guard.h"
+#include "app/server/bundle_swap_notices.h"
 #include "app/storage/local_storage_service.h"
 
 namespace brevina {
@@ -85,6 +86,11 @@ public:
     std::optional<std::string> certificatePem() const;
     GTlsCertificate* tlsCertificate() const;
 
+    // The SDK directory `directory` (absolute) holds another bundle now: the
+    // server forgets what it kept in memory of its files. Any thread; call it
+    // after the swap and before a page loads the directory again.
+    void noteBundleSwapped(const std::filesystem::path& directory) { m_bundleSwaps.noteSwapped(directory); }
+
 private:
     class Running;
 
@@ -92,6 +98,7 @@ private:
     StreamRoute m_streamRoute;
     std::vector<std::string> m_developmentOrigins;  // the application's thread
     SharedPageOrigins m_pageOrigins;                // read by the server's thread
+    BundleSwapNotices m_bundleSwaps;  // thread-safe; read on the server's thread
     // Made and destroyed on the server's thread.
     std::unique_ptr<Running> m_running;
     LoopThread m_thread{"file-server"};

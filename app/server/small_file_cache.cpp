@@ -13,7 +13,20 @@ void SmallFileCache::erase(std::unordered_map<std::string, Entry>::iterator posi
     m_entries.erase(position);
 }
 
+void SmallFileCache::forgetSwappedDirectories() {
+    if (!m_swaps || m_swaps->count() == m_swapsSeen) return;
+    for (const std::filesystem::path& directory : m_swaps->since(m_swapsSeen)) {
+        const std::string prefix = directory.native() + "/";
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            const auto next = std::next(entry);
+            if (entry->first.starts_with(prefix)) erase(entry);
+            entry = next;
+        }
+    }
+}
+
 BytesPtr SmallFileCache::find(const std::string& path) {
+    forgetSwappedDirectories();
     const auto found = m_entries.find(path);
     if (found == m_entries.end()) return nullptr;
     if (!isFresh(found->second, Clock::current().monotonicNow())) {
@@ -35,7 +48,10 @@ void SmallFileCache::makeRoomFor(std::size_t size, std::chrono::steady_clock::ti
     m_totalBytes = 0;
 }
 
-void SmallFileCache::keep(const std::string& path, GBytes* content) {
+void SmallFileCache::keep(const std::string& path, GBytes* content, std::uint64_t ticket) {
+    forgetSwappedDirectories();
+    // Read across a swap: the bytes may be the replaced bundle's.
+    if (ticket != m_swapsSeen) return;
     const std::size_t size = g_bytes_get_size(content);
     if (size > m_limits.maxFileSize || size > m_limits.maxBytes) return;
     const auto now = Clock::current().monotonicNow();

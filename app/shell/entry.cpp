@@ -34,6 +34,16 @@ Task<void> loadAppVariant() {
     FileServer::instance().setDevelopmentOrigins(std::move(origins));
 }
 
+// Nothing checks an SDK before the interrupted changes are finished: the
+// configuration, whose arrival starts the checks, loads afterwards.
+Task<void> finishSdkChangesThenLoad() {
+    co_await SdkManager::instance().removeInterruptedInstalls();
+    std::vector<Task<void>> loads;
+    loads.push_back(loadAppVariant());
+    loads.push_back(GlobalStateService::instance().init());
+    co_await whenAll(std::move(loads));
+}
+
 }  // namespace
 
 Task<void> appMain(std::function<void()> showRootView) {
@@ -43,14 +53,18 @@ Task<void> appMain(std::function<void()> showRootView) {
     if (const auto renderer = rendererDecision()) Logger::info(LogTag::appShell, renderer->logLine);
     if (showRootView) showRootView();
     co_await LocalStorageService::instance().init();
-    co_await SdkManager::instance().removeInterruptedInstalls();
+    SdkManager::instance().logTrustMode();
+    // A swapped SDK directory is never answered from the server's memory of the bundle before.
+    SdkManager::instance().setSwapListener(
+        [](const std::filesystem::path& directory) { FileServer::instance().noteBundleSwapped(directory); });
 
-    // Each of the three runs until its first wait when it is started, in this
-    // order; the join waits for all of them even when one fails.
+    // Each runs until its first wait when it is started, in this order; the
+    // join waits for all of them even when one fails. The server's start is
+    // under way before the SDK changes a kill interrupted are finished, so a
+    // screen that shows the cached SDK meanwhile waits for the server.
     std::vector<Task<void>> startUp;
     startUp.push_back(startFileServer());
-    startUp.push_back(loadAppVariant());
-    startUp.push_back(GlobalStateService::instance().init());
+    startUp.push_back(finishSdkChangesThenLoad());
     co_await whenAll(std::move(startUp));
 }
 

@@ -102,8 +102,10 @@ Task<void> ShellScreen::boot() {
         }
     }
 
-    if (!config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
+    // The background check starts once the SDK counts as shown, so that it
+    // never replaces the bundle under the page (a new one waits for the next start).
     co_await launch(sdk);
+    if (m_mounted && !config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
 }
 
 Task<bool> ShellScreen::bootFromCache() {
@@ -114,8 +116,10 @@ Task<bool> ShellScreen::bootFromCache() {
     if (!co_await m_services->sdkInstalled(sdk) || !m_mounted) co_return false;
 
     Logger::info(LogTag::appShell, "Starting from the cached bundle of " + sdk.id + "; updates go on in the background");
-    m_tasks.spawn(updateInBackground(), "background update");
+    // After the launch began: an update that arrives before the page loads
+    // is staged for the next start, not swapped in under the starting page.
     co_await launch(sdk);
+    m_tasks.spawn(updateInBackground(), "background update");
     co_return true;
 }
 

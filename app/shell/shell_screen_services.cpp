@@ -4,10 +4,12 @@
 #include <string_view>
 
 #include "app/config/global_state_service.h"
+#include "app/logging/logger.h"
 #include "app/runtime/async_scope.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
 #include "app/storage/local_storage_service.h"
+#include "app/webview/web_cache_reset.h"
 
 namespace brevina {
 
@@ -30,6 +32,21 @@ public:
     }
     Task<bool> rollBack(SdkDescriptor sdk, std::string reason) override {
         return SdkManager::instance().rollBack(std::move(sdk), std::move(reason));
+    }
+
+    Task<void> prepareBundleLoad(SdkDescriptor sdk) override {
+        SdkManager& manager = SdkManager::instance();
+        const std::optional<std::string> identity = co_await manager.bundleNotYetLoaded(sdk);
+        if (!identity) co_return;
+        try {
+            co_await clearWebViewCaches();
+        } catch (const std::exception& error) {
+            Logger::error(LogTag::appShell, "Could not empty the web view's caches", error);
+            co_return;  // nothing recorded: the next load tries again
+        }
+        Logger::info(LogTag::appShell, "Emptied the web view's caches before loading the bundle of " + sdk.id +
+                                           " that it has not loaded before");
+        co_await manager.noteBundleLoaded(std::move(sdk), *identity);
     }
 
     bool startFromCache() override { return startFromCacheSetting(std::getenv("BREVINA_START_FROM_CACHE")); }

@@ -41,6 +41,11 @@ public:
     [[nodiscard]] virtual Task<void> beginLaunch(SdkDescriptor sdk) = 0;
     [[nodiscard]] virtual Task<void> confirmLaunch(std::string sdkId) = 0;
     [[nodiscard]] virtual Task<bool> rollBack(SdkDescriptor sdk, std::string reason) = 0;
+    // Before a page of the SDK's local bundle loads: when the web view may
+    // hold files of another bundle of the SDK (the live bundle is not the one
+    // whose files it loaded last, in this run or an earlier one), its caches
+    // are emptied first. Never throws.
+    [[nodiscard]] virtual Task<void> prepareBundleLoad(SdkDescriptor sdk) = 0;
 
     // Starting from the cache: whether it is on, the configuration an earlier
     // run stored, and whether an SDK's main file is on disk.

@@ -49,6 +49,7 @@ void WebViewHost::fail(std::string message) {
 void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> route) {
     const bool hasRoute = route && !route->empty();
     std::string url;
+    bool fromLocalBundle = false;
 
     std::optional<std::string> devServer;
     for (const auto& [id, serverUrl] : m_services.devServers())
@@ -66,6 +67,7 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
         if (auto local = m_services.sdkFileUrl(directory, sdk.main_file)) {
             url = *local;
             m_launchedDirectories.insert(directory);
+            fromLocalBundle = true;
         } else if (!sdk.remote_cdn_url.empty()) {
             url = sdk.remote_cdn_url;
         } else {
@@ -91,6 +93,21 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
         s.phase = ShellPhase::running;
     });
 
+    const std::uint64_t launchNumber = ++m_launchNumber;
+    if (fromLocalBundle) {
+        m_tasks.spawn(loadFresh(sdk, std::move(url), launchNumber), "fresh bundle load");
+        return;
+    }
+    loadOrKeep(url);
+}
+
+Task<void> WebViewHost::loadFresh(SdkDescriptor sdk, std::string url, std::uint64_t launchNumber) {
+    co_await m_services.prepareBundleLoad(std::move(sdk));
+    if (launchNumber != m_launchNumber || !m_isMounted()) co_return;
+    loadOrKeep(url);
+}
+
+void WebViewHost::loadOrKeep(const std::string& url) {
     if (m_surface) {
         load(url);
         startPageLoadTimer();

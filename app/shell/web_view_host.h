@@ -6,6 +6,7 @@
 // through the event methods below; timers run on the Clock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,11 @@ private:
     void failOrRollBack(std::string message, std::string reason);
     [[nodiscard]] Task<void> rollBackOrFail(SdkDescriptor sdk, std::string message, std::string reason);
     void load(const std::string& url);
+    // Loads `url` now, or when the web view exists.
+    void loadOrKeep(const std::string& url);
+    // Loads a page of the SDK's local bundle once the web view's caches can
+    // hold no other bundle's files; unless another launch came meanwhile.
+    [[nodiscard]] Task<void> loadFresh(SdkDescriptor sdk, std::string url, std::uint64_t launchNumber);
     void startPageLoadTimer();
     void startReadyTimer();
     BridgeReactions reactions();
@@ -96,6 +102,7 @@ private:
     std::optional<std::string> m_lastLoadedUrl;
     std::optional<SdkDescriptor> m_launched;
     std::set<std::string> m_launchedDirectories;  // every SDK directory launched from the local server
+    std::uint64_t m_launchNumber = 0;  // counts launches, so a late load of an earlier one is dropped
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;

@@ -175,3 +175,39 @@ TEST_F(ZipExtractorTest, FailsOnArchivesThatCannotBeRead) {
         EXPECT_THROW(test::runTask(extractZipArchive(archive(), destination())), ZipExtractError);
     }
 }
+
+TEST_F(ZipExtractorTest, StopsAtItsLimitsInsteadOfFillingTheDisk) {
+    struct Case {
+        const char* label;
+        ZipBuilder archive;
+        ZipExtractOptions limits;
+        bool refused;
+    };
+    const std::string megabyteOfZeros(1 << 20, '\0');  // deflates about a thousand times
+    const std::vector<Case> cases = {
+        {"within every limit", ZipBuilder().file("a.txt", "a").file("b.txt", randomBytes(5000, 1)),
+         {.maxEntries = 2, .maxTotalBytes = 5001, .maxRatio = 2}, false},
+        {"too many entries", ZipBuilder().file("a.txt", "a").file("b.txt", "b").file("c.txt", "c"),
+         {.maxEntries = 2}, true},
+        {"too many bytes", ZipBuilder().file("a.bin", randomBytes(3000, 2)).file("b.bin", randomBytes(3000, 3)),
+         {.maxTotalBytes = 5000}, true},
+        {"a bomb: too high a ratio", ZipBuilder().file("zeros.bin", megabyteOfZeros), {.maxRatio = 100}, true},
+        {"no limits", ZipBuilder().file("zeros.bin", megabyteOfZeros), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(archive());
+        fs::remove_all(destination());
+        c.archive.writeTo(archive());
+        if (c.refused) {
+            EXPECT_THROW(extractZipArchiveNow(archive(), destination(), c.limits), ZipExtractError);
+            std::uint64_t written = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(destination()))
+                if (entry.is_regular_file()) written += entry.file_size();
+            EXPECT_LE(written, std::max<std::uint64_t>(c.limits.maxTotalBytes, fs::file_size(archive()) * c.limits.maxRatio))
+                << "nothing past the limit reached the disk";
+        } else {
+            EXPECT_NO_THROW(extractZipArchiveNow(archive(), destination(), c.limits));
+        }
+    }
+}

@@ -3,15 +3,13 @@
 // fetched again; a program killed during that first launch rolls back at the
 // next start; with start from the cache, a hanging mirror does not hold up the
 // cached course, and a newer bundle fetched in the background shows at the
-// start after.
-#include "tests/e2e/e2e_harness.h"
+// start after (never under the running page).
+#include "tests/e2e/bundle_e2e_fixture.h"
 
 using namespace brevina;
 using namespace brevina::e2e;
 
 namespace {
-
-constexpr const char* sdkId = "e2e-course";
 
 // A bundle that says which version it is (version.txt); `silent` replaces its
 // main page with one that never sends READY.
@@ -22,27 +20,11 @@ AdjustBundle version(const std::string& name, bool silent = false) {
     };
 }
 
-class BundleTrustE2E : public ::testing::Test {
+class BundleTrustE2E : public BundleE2ETest {
 protected:
-    void publish(const AdjustBundle& bundle) {
-        writeMirrorContent(root, mirror.url(), sdkId, "index.html", mirror.url(), bundle);
-    }
     std::string installedVersion() const {
         return test::readFile(home / "com.brevina.LmsApp/static-sdk-assets" / sdkId / "version.txt");
     }
-    // Runs the program until its page is ready; the states it went through.
-    std::vector<std::string> runUntilReady(App& app, std::chrono::seconds limit = 60s) {
-        auto states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, limit);
-        EXPECT_FALSE(states.empty());
-        if (!states.empty()) EXPECT_EQ(states.back(), "running+ready") << app.process().transcript();
-        return states;
-    }
-
-    test::TempDir dir;
-    fs::path root = dir.path() / "mirror";
-    fs::path home = dir.path() / "home";
-    SessionBus bus;
-    Mirror mirror{root};
 };
 
 }  // namespace
@@ -123,13 +105,15 @@ TEST_F(BundleTrustE2E, StartFromTheCacheShowsTheCachedCourseWhileTheMirrorHangs)
         EXPECT_EQ(installedVersion(), "cached");
     }
     // The mirror is back: the cached bundle shows at once again, and the
-    // background update fetches the newer configuration and bundle.
+    // background update fetches the newer configuration and bundle, which
+    // waits for the next start instead of replacing the shown one.
     mirror.setMode("normal");
     {
         App third(bus, home, mirror.url(), fromCache);
         runUntilReady(third);
-        test::runLoopUntil([&] { return installedVersion() == "newer"; }, 60s);
-        EXPECT_EQ(installedVersion(), "newer") << third.process().transcript();
+        EXPECT_TRUE(third.process().waitForLine("A new bundle of e2e-course is staged while its page is shown", 60s))
+            << third.process().transcript();
+        EXPECT_EQ(installedVersion(), "cached");
     }
     App fourth(bus, home, mirror.url(), fromCache);
     runUntilReady(fourth);

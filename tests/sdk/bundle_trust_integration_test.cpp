@@ -122,7 +122,7 @@ TEST_F(BundleTrustTest, AFailedFirstLaunchRestoresThePreviousBundleAndBlocksTheN
     const std::string etagV2 = mirrorEtag("reader.zip");
     ASSERT_TRUE(ensure(reader()));
     ASSERT_EQ(installedVersion(), "<html>v2</html>");
-    EXPECT_EQ(test::readFile(previousBundleDirectory(readerDir()) / "index.html"), "<html>v1</html>");
+    EXPECT_EQ(test::readFile(keptDir() / "index.html"), "<html>v1</html>");
     auto probation = record(probationKey("reader"));
     ASSERT_TRUE(probation);
     EXPECT_EQ((*probation)["etag"], etagV2);
@@ -136,7 +136,7 @@ TEST_F(BundleTrustTest, AFailedFirstLaunchRestoresThePreviousBundleAndBlocksTheN
     EXPECT_TRUE(runTask(manager.rollBack(reader(), "it sent no READY within 15 s")));
     EXPECT_EQ(installedVersion(), "<html>v1</html>");
     EXPECT_FALSE(fs::exists(readerDir() / "only-in-v2.txt"));
-    EXPECT_FALSE(fs::exists(previousBundleDirectory(readerDir())));
+    EXPECT_FALSE(fs::exists(keptDir()));
     EXPECT_EQ(log.matching("SdkManager [ERR] Rolled back reader to its previous bundle: it sent no READY within 15 s; "
                            "ETag " + etagV2 + " is blocked")
                   .size(),
@@ -193,20 +193,20 @@ TEST_F(BundleTrustTest, WithoutAPreviousBundleThereIsNothingToRollBackTo) {
              installV1();
              publish("reader.zip", bundle("v2"));
              ASSERT_TRUE(ensure(reader()));
-             fs::remove_all(previousBundleDirectory(readerDir()));
+             fs::remove_all(keptDir());
          }},
-        {"damaged probation record",
+        {"damaged journal",
          [&] {
              installV1();
              publish("reader.zip", bundle("v2"));
              ASSERT_TRUE(ensure(reader()));
-             runTask(storage.writeJson(StorageNamespace::global, probationKey("reader"), Json{{"etag", 7}}));
+             std::ofstream(readerJournal()) << "{\"live\": 7";
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         uninstall();
-        fs::remove_all(previousBundleDirectory(readerDir()));
+        fs::remove_all(keptDir());
         c.prepare();
         ASSERT_TRUE(ensure(reader()));
         const std::string before = installedVersion();

@@ -80,11 +80,6 @@ TEST_F(SdkManagerTest, AnUpdateKilledAtAnyMomentLeavesAWholeBundleAndNoLeftovers
 TEST(UpdateInChild, UpdatesTheReaderSdk) {
     const char* mirrorUrl = std::getenv(childMarker);
     if (!mirrorUrl) GTEST_SKIP() << "run by AnUpdateKilledAtAnyMoment... in a process of its own";
-    CryptoService crypto;
-    LocalStorageService storage{crypto};
-    runTask(crypto.init());
-    runTask(storage.init());
-    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
-    const SdkDescriptor reader{"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", mirrorUrl};
-    EXPECT_TRUE(runTask(manager.ensureSdk(reader)));
+    ManagerInChild child(mirrorUrl);
+    EXPECT_TRUE(runTask(child.manager.ensureSdk(child.reader)));
 }

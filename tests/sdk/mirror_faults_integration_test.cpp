@@ -119,12 +119,14 @@ const std::vector<Fault> faults = {
      .configLine = "App [ERR] GlobalStateService: Error from URL: The response has more than one ETag header",
      .withCopy = SdkOutcome::headOnly, .withCopyLines = {headFailed + "The response has more than one ETag header"},
      .withoutCopy = SdkOutcome::installed, .withoutCopyLines = {headFailed + "The response has more than one ETag header"}},
-    // The configuration passes the damaged entry over and fetches afresh; the
-    // SDK takes its failure path and keeps what is on disk.
+    // The configuration passes the damaged entry over and fetches afresh. An
+    // installed SDK goes by its journal, which pages cannot reach, and updates
+    // as usual; without a journal the damaged record is read once, to import
+    // it, and the SDK takes its failure path and keeps what is on disk.
     {.name = "stored ETag that is not a string", .damagedStoredEtags = true,
      .configLine = "App [ERR] GlobalStateService: Cache load: The stored \"etag\" is not a string", .configServed = true,
-     .withCopy = SdkOutcome::headOnly,
-     .withCopyLines = {"SdkManager [ERR] reader: The stored \"etag\" of reader is not a string"},
+     .withCopy = SdkOutcome::installed,
+     .withCopyLines = {},
      .withoutCopy = SdkOutcome::headOnly,
      .withoutCopyLines = {"SdkManager [ERR] reader: The stored \"etag\" of reader is not a string"}},
 };
@@ -316,7 +318,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtagMode("on");
         if (replaced && fault.etagMode == std::string("on"))
-            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+            EXPECT_EQ(etagRecord("reader").value_or(Json::object()).value("etag", ""), mirrorEtag("reader.zip"));
         else
             EXPECT_EQ(etagRecord("reader"), etagBefore);
         EXPECT_TRUE(leftovers().empty());
@@ -342,7 +344,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtagMode("on");
         if (installed && fault.etagMode == std::string("on"))
-            EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
+            EXPECT_EQ(etagRecord("reader").value_or(Json::object()).value("etag", ""), mirrorEtag("reader.zip"));
         else
             EXPECT_EQ(etagRecord("reader"), etagBefore);
         EXPECT_TRUE(leftovers().empty());

@@ -37,6 +37,20 @@ inline ZipBuilder bundle(const std::string& version) {
     return builder;
 }
 
+// The storage and manager of a test's child process (a program killed in the
+// middle of a change), on the data home it inherited, and its reader SDK.
+struct ManagerInChild {
+    explicit ManagerInChild(const std::string& mirrorUrl)
+        : reader{"reader", "index.html", "static-sdk-assets/reader", "sdks/reader.zip", mirrorUrl} {
+        test::runTask(crypto.init());
+        test::runTask(storage.init());
+    }
+    CryptoService crypto;
+    LocalStorageService storage{crypto};
+    SdkManager manager{storage, createHttpClient(2s, 5s), SignaturePolicy{}};
+    SdkDescriptor reader;
+};
+
 class SdkManagerTest : public ::testing::Test {
 protected:
     SdkManagerTest() : SdkManagerTest(2s, 5s) {}
@@ -75,6 +89,18 @@ protected:
 
     fs::path assetsDir() const { return storage.rootPath() / "static-sdk-assets"; }
     fs::path readerDir() const { return assetsDir() / "reader"; }
+    // The reader's internal directory (kept, staging and download directories) and kept bundle.
+    fs::path internalDir() const { return storage.rootPath() / "sdk-bundles" / "reader"; }
+    fs::path keptDir() const { return internalDir() / "kept"; }
+    fs::path readerJournal() const { return journalPath(storage.rootPath(), "reader"); }
+    // Everything the program knows of the reader's bundles goes.
+    void forgetReader() {
+        fs::remove_all(readerDir());
+        fs::remove_all(internalDir());
+        fs::remove(readerJournal());
+        for (const char* key : {"sdk-etag-reader", "sdk-probation-reader", "sdk-blocked-etag-reader"})
+            test::runTask(storage.deleteRecord(StorageNamespace::global, key));
+    }
     std::string installedVersion() const {
         const fs::path page = readerDir() / "index.html";
         return fs::exists(page) ? test::readFile(page) : "(none)";
@@ -94,13 +120,20 @@ protected:
         for (const auto& request : mirror->requests()) methods.push_back(request["method"]);
         return methods;
     }
-    // Names in static-sdk-assets that are not SDK directories: download and
-    // staging leftovers (the kept previous bundles are not).
+    // Names in static-sdk-assets that are not SDK directories, and names in
+    // the internal directories other than the kept bundles: download, staging
+    // and deletion leftovers.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(assetsDir())) {
             const std::string name = entry.path().filename();
-            if (name.starts_with(".") && !name.ends_with(".previous")) names.push_back(name);
+            if (name.starts_with(".")) names.push_back(name);
+        }
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(storage.rootPath() / "sdk-bundles", error), end; !error && it != end;
+             it.increment(error)) {
+            if (it.depth() == 1 && it->path().filename() != "kept") names.push_back(it->path().string());
+            if (it.depth() >= 1) it.disable_recursion_pending();
         }
         return names;
     }
@@ -114,8 +147,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtags(true);
         publish("reader.zip", bundle("v1"));
-        fs::remove_all(readerDir());
-        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        forgetReader();
         ASSERT_TRUE(ensure(reader()));
         ASSERT_EQ(installedVersion(), "<html>v1</html>");
         mirror->clearRequests();
@@ -124,8 +156,7 @@ protected:
         mirror->setMode("normal");
         mirror->setEtags(true);
         publish("reader.zip", bundle("v1"));
-        fs::remove_all(readerDir());
-        test::runTask(storage.deleteRecord(StorageNamespace::global, "sdk-etag-reader"));
+        forgetReader();
         mirror->clearRequests();
     }
 

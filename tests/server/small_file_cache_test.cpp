@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/runtime/clock.h"
+#include "app/server/bundle_swap_notices.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -81,4 +82,45 @@ TEST_F(SmallFileCacheTest, StaysWithinItsSizeLimits) {
     EXPECT_EQ(textOf(cache.find("/a.js")), "<none>");
     EXPECT_EQ(textOf(cache.find("/c.js")), "ccc");
     EXPECT_EQ(cache.totalBytes(), 3u);
+}
+
+TEST_F(SmallFileCacheTest, ASwappedDirectoryIsNeverServedFromItsOldEntries) {
+    BundleSwapNotices swaps;
+    SmallFileCache cache({.maxFileSize = 16, .maxBytes = 64, .freshFor = 1000ms}, &swaps);
+    keep(cache, "/assets/a/app.js", "v2");
+    keep(cache, "/assets/ab/app.js", "other");  // a sibling whose name starts the same
+    keep(cache, "/assets/b/app.js", "b");
+
+    swaps.noteSwapped("/assets/a");
+    EXPECT_EQ(textOf(cache.find("/assets/a/app.js")), "<none>");
+    EXPECT_EQ(textOf(cache.find("/assets/ab/app.js")), "other");
+    EXPECT_EQ(textOf(cache.find("/assets/b/app.js")), "b");
+    EXPECT_EQ(cache.totalBytes(), 6u);
+}
+
+TEST_F(SmallFileCacheTest, AFileReadAcrossASwapIsNotKept) {
+    struct Case {
+        const char* name;
+        bool swapBeforeTicket;
+        bool swapDuringRead;
+        bool findBetween;  // another request saw the swap before this read ended
+        std::string found;
+    };
+    const Case cases[] = {
+        {"no swap", false, false, false, "body"},
+        {"swap before the read began", true, false, false, "body"},
+        {"swap during the read", false, true, false, "<none>"},
+        {"swap during the read, seen by another request", false, true, true, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleSwapNotices swaps;
+        SmallFileCache cache({.maxFileSize = 16, .maxBytes = 64, .freshFor = 1000ms}, &swaps);
+        if (c.swapBeforeTicket) swaps.noteSwapped("/assets/a");
+        const std::uint64_t ticket = cache.ticket();
+        if (c.swapDuringRead) swaps.noteSwapped("/assets/a");
+        if (c.findBetween) cache.find("/assets/a/other.js");
+        cache.keep("/assets/a/app.js", bytesOf("body").get(), ticket);
+        EXPECT_EQ(textOf(cache.find("/assets/a/app.js")), c.found);
+    }
 }

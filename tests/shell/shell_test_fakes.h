@@ -34,6 +34,8 @@ public:
     std::vector<std::string> launchesConfirmed;
     std::vector<std::string> rollbackReasons;
     bool rollBackRestores = false;
+    // The SDKs whose local bundle a page was about to load from.
+    std::vector<std::string> bundleLoadsPrepared;
     // Start from the cache.
     bool fromCache = false;
     std::optional<GlobalConfig> cached;
@@ -58,6 +60,10 @@ public:
     }
     Task<void> confirmLaunch(std::string sdkId) override {
         launchesConfirmed.push_back(std::move(sdkId));
+        co_return;
+    }
+    Task<void> prepareBundleLoad(SdkDescriptor sdk) override {
+        bundleLoadsPrepared.push_back(sdk.id);
         co_return;
     }
     Task<bool> rollBack(SdkDescriptor, std::string reason) override {

@@ -275,6 +275,32 @@ TEST_F(BundleToolTest, PackedArchiveHoldsTheTreeSortedWithFixedTimesAndModes) {
     EXPECT_EQ(names.size(), readTree(path("sdk")).size());
 }
 
+TEST_F(BundleToolTest, PackLeavesOutHiddenFilesAndListsThemUnlessAskedToIncludeThem) {
+    writeTree(path("sdk"), sdkContent);
+    test::writeFile(path("sdk/.env"), "SECRET=1");
+    test::writeFile(path("sdk/.git/config"), "[core]");
+    test::writeFile(path("sdk/a/.DS_Store"), "x");
+    // Not checked once left out: a hidden link would otherwise be refused.
+    fs::create_symlink("/etc/passwd", path("sdk/.link"));
+
+    const ToolRun run = runTool({"pack", path("sdk").string(), "-o", path("sdk.zip").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {".env", ".git", ".link", "a/.DS_Store"})
+        EXPECT_NE(run.out.find("left out hidden " + std::string(name) + " "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(".git/config"), std::string::npos) << "a left-out directory's content is not listed";
+    extractZipArchiveNow(path("sdk.zip"), path("unpacked"));
+    writeTree(path("expected"), sdkContent);
+    EXPECT_EQ(readTree(path("unpacked")), readTree(path("expected")));
+
+    fs::remove(path("sdk/.link"));
+    const ToolRun all =
+        runTool({"pack", path("sdk").string(), "-o", path("all.zip").string(), "--include-hidden"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out.find("left out"), std::string::npos);
+    extractZipArchiveNow(path("all.zip"), path("all"));
+    EXPECT_EQ(readTree(path("all")), readTree(path("sdk")));
+}
+
 TEST_F(BundleToolTest, PackRefusesWhatItCannotPackFaithfullyAndKeepsTheOldArchive) {
     struct Case {
         const char* label;

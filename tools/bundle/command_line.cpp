@@ -48,6 +48,11 @@ CommandLine CommandLine::parse(const CommandSyntax& syntax, std::span<const std:
         if (!spec) throw UsageError(prefix + "unknown option " + std::string(flag));
         const std::string name(spec->name);
         if (line.m_options.contains(name)) throw UsageError(prefix + "--" + name + " given twice");
+        if (spec->isSwitch) {
+            if (inlineValue) throw UsageError(prefix + "--" + name + " takes no value");
+            line.m_options[name] = "";
+            continue;
+        }
         std::string_view value;
         if (inlineValue) {
             value = argument.substr(equals + 1);

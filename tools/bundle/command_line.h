@@ -1,7 +1,7 @@
 // The arguments of one brevina-bundle command: its operands in order and its
-// options by name. Every option takes one value, given as "--name VALUE",
-// "--name=VALUE" or, where it has one, the short form "-x VALUE"; "--" ends
-// the options. "--help" or "-h" anywhere before "--" asks for the usage text.
+// options by name. An option takes one value, given as "--name VALUE",
+// "--name=VALUE" or, where it has one, the short form "-x VALUE", unless it
+// is a switch ("--name" alone); "--" ends the options. "--help" or "-h" anywhere before "--" asks for the usage text.
 #pragma once
 
 #include <map>
@@ -16,6 +16,7 @@ namespace brevina::bundle {
 struct OptionSpec {
     std::string_view name;   // without the leading "--"
     char shortName = '\0';   // '\0' when there is none
+    bool isSwitch = false;   // given alone, without a value
 };
 
 struct CommandSyntax {
@@ -35,6 +36,8 @@ public:
     std::optional<std::string> option(std::string_view name) const;
     // Raises UsageError naming the option when it was not given.
     std::string requiredOption(std::string_view name) const;
+    // Whether the switch `name` was given.
+    bool hasSwitch(std::string_view name) const { return m_options.contains(name); }
 
 private:
     std::string_view m_command;

@@ -32,7 +32,9 @@ ExitStatus keygen(const CommandLine& line) {
 
 ExitStatus pack(const CommandLine& line) {
     const std::string output = line.requiredOption("out");
-    const PackSummary summary = packDirectory(line.operand(0), output);
+    const PackSummary summary = packDirectory(line.operand(0), output, line.hasSwitch("include-hidden"));
+    for (const std::string& name : summary.leftOut)
+        printLine(stdout, "left out hidden " + name + " (--include-hidden packs it)");
     printLine(stdout, output + ": " + std::to_string(summary.files) + " files, " +
                           std::to_string(summary.directories) + " directories, " + std::to_string(summary.bytes) +
                           " bytes before compression");
@@ -86,11 +88,13 @@ const std::vector<Command>& allCommands() {
          "      Writes a new Ed25519 key pair: NAME.key (the private key, mode 0600)\n"
          "      and NAME.pub. Refuses to overwrite either file.\n",
          keygen},
-        {{"pack", {"DIR"}, {{"out", 'o'}}},
-         "  pack DIR -o ARCHIVE\n"
+        {{"pack", {"DIR"}, {{"out", 'o'}, {"include-hidden", '\0', true}}},
+         "  pack DIR -o ARCHIVE [--include-hidden]\n"
          "      Packs DIR into a deterministic ZIP archive: sorted entries, fixed\n"
          "      times and modes, so the same content gives the same bytes.\n"
-         "      Refuses symbolic links and special files.\n",
+         "      Refuses symbolic links and special files. Leaves out hidden files\n"
+         "      and directories (.git, .env, ...) and lists them, unless\n"
+         "      --include-hidden is given.\n",
          pack},
         {{"sign", {"ARCHIVE"}, {{"key", 'k'}}},
          "  sign ARCHIVE --key FILE\n"

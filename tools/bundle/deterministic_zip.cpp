@@ -45,10 +45,17 @@ bool isInside(const fs::path& path, const fs::path& directory) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// Every file and directory below `directory`, sorted by entry name.
-std::vector<Entry> listEntries(const fs::path& directory) {
+// Every file and directory below `directory`, sorted by entry name; hidden
+// ones, unless `includeHidden`, go to `leftOut` instead.
+std::vector<Entry> listEntries(const fs::path& directory, bool includeHidden, std::vector<std::string>& leftOut) {
     std::vector<Entry> entries;
-    for (const fs::directory_entry& item : fs::recursive_directory_iterator(directory)) {
+    for (auto it = fs::recursive_directory_iterator(directory); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry& item = *it;
+        if (!includeHidden && item.path().filename().string().starts_with(".")) {
+            leftOut.push_back(item.path().lexically_relative(directory).generic_string());
+            if (item.symlink_status().type() == fs::file_type::directory) it.disable_recursion_pending();
+            continue;
+        }
         const fs::file_type type = item.symlink_status().type();
         if (type != fs::file_type::regular && type != fs::file_type::directory)
             throw ToolError(item.path().string() + ": " + describe(type) + "; only regular files and directories are packed");
@@ -124,14 +131,15 @@ private:
 
 }  // namespace
 
-PackSummary packDirectory(const fs::path& directory, const fs::path& archive) {
+PackSummary packDirectory(const fs::path& directory, const fs::path& archive, bool includeHidden) {
     std::error_code error;
     if (!fs::is_directory(directory, error)) throw ToolError(directory.string() + ": no such directory");
     if (isInside(archive, directory))
         throw ToolError(archive.string() + ": the archive would lie inside the directory it packs");
 
-    const std::vector<Entry> entries = listEntries(directory);
     PackSummary summary;
+    const std::vector<Entry> entries = listEntries(directory, includeHidden, summary.leftOut);
+    std::sort(summary.leftOut.begin(), summary.leftOut.end());
     for (const Entry& entry : entries) {
         if (entry.isDirectory) {
             ++summary.directories;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace brevina::bundle {
 
@@ -20,14 +22,21 @@ struct PackSummary {
     std::size_t files = 0;
     std::size_t directories = 0;
     std::uint64_t bytes = 0;  // uncompressed
+    // Hidden files and directories (names starting with ".") left out, with
+    // their paths relative to the packed directory; a left-out directory's
+    // content is not listed.
+    std::vector<std::string> leftOut;
 };
 
 // Packs everything below `directory` into `archive`, which appears whole or
 // not at all: it is written to a temporary file beside it and renamed over it.
+// Hidden files and directories (".git", ".env", ".DS_Store") are left out
+// unless `includeHidden`; what is left out is not checked further.
 // Raises ToolError, and leaves any existing archive as it was, when the
 // directory is missing, holds no file, holds a symbolic link or a special
 // file, has a name that is not UTF-8, or contains the archive itself, or when
 // writing fails.
-PackSummary packDirectory(const std::filesystem::path& directory, const std::filesystem::path& archive);
+PackSummary packDirectory(const std::filesystem::path& directory, const std::filesystem::path& archive,
+                          bool includeHidden = false);
 
 }  // namespace brevina::bundle
