@@ -1,5 +1,8 @@
 #include "app/logging/logger.h"
 
+#include "app/logging/log_redaction.h"
+#include "app/logging/thread_handoff.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -97,7 +100,7 @@ void Logger::emit(std::string line) noexcept {
 
 void Logger::log(LogLevel level, const LogTag& tag, std::string_view message) noexcept {
     try {
-        emit(formatLine(lineTime(), level, tag, message));
+        emit(formatLine(lineTime(), level, tag, redactSecrets(message)));
     } catch (...) {
     }
 }
