@@ -582,6 +582,23 @@ TEST(FileServerStartTest, StartsOnceAndReportsItsPort) {
     EXPECT_EQ(test::runTask(client->send(test::plainRequest("GET", *server.baseUrl() + "/health"))).body, "OK");
 }
 
+// Two starts at once (the start-up sequence and a bridge call, say): the
+// second waits for the first instead of starting the server's thread again.
+TEST(FileServerStartTest, ConcurrentStartsShareOneServer) {
+    test::ScopedDataHome home;
+    CryptoService crypto;
+    LocalStorageService storage(crypto);
+    test::runTask(storage.init());
+    FileServer server(storage);
+    std::vector<Task<int>> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(server.start());
+    const std::vector<int> ports = test::runTask(whenAll(std::move(starts)));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_GT(ports[0], 0);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+}
+
 TEST(FileServerStartTest, AClientThatDoesNotTrustTheCertificateIsRefused) {
     test::ScopedDataHome home;
     CryptoService crypto;
