@@ -130,10 +130,12 @@ std::size_t linesContaining(test::LogCapture& log, const std::string& text) {
 }  // namespace
 
 TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
+    // Short for the test, but long enough for a served client's handshake on a
+    // busy machine (setting up the TLS layer alone can take 100 ms there).
     ConnectionLimits limits;
-    limits.handshake = 300ms;
-    limits.head = 300ms;
-    limits.idle = 500ms;
+    limits.handshake = 2s;
+    limits.head = 2s;
+    limits.idle = 2500ms;
     Served served(limits);
     test::LogCapture log;
 
@@ -145,22 +147,26 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
         const char* line;
     };
     const Stall stalls[] = {
-        {"never starts TLS", false, "", false, "no TLS handshake within 300 ms"},
+        {"never starts TLS", false, "", false, "no TLS handshake within 2 s"},
         {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false,
-         "no TLS handshake within 300 ms"},
-        {"never sends a head", true, "", false, "no whole request head within 300 ms"},
-        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, "no whole request head within 300 ms"},
-        {"idles after a request", true, request, true, "idle between requests for 500 ms"},
-        {"idles mid-head after a request", true, request + "GET /y", true, "no whole request head within 300 ms"},
+         "no TLS handshake within 2 s"},
+        {"never sends a head", true, "", false, "no whole request head within 2 s"},
+        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, "no whole request head within 2 s"},
+        {"idles after a request", true, request, true, "idle between requests for 2500 ms"},
+        {"idles mid-head after a request", true, request + "GET /y", true, "no whole request head within 2 s"},
     };
+    // All stall at once; each is closed at its own deadline.
+    std::vector<std::unique_ptr<Client>> clients;
     for (const Stall& stall : stalls) {
-        SCOPED_TRACE(stall.name);
-        Client client(served.port);
-        if (stall.tls) ASSERT_TRUE(client.startTls());
-        if (!stall.sent.empty()) ASSERT_TRUE(client.send(stall.sent));
-        expectServed(served.port);  // while the stalled one waits
-        EXPECT_EQ(Client::countAnswers(client.readToEnd()), stall.answered ? 1u : 0u);  // ends at the close
-        EXPECT_GE(linesContaining(log, stall.line), 1u);
+        clients.push_back(std::make_unique<Client>(served.port));
+        if (stall.tls) ASSERT_TRUE(clients.back()->startTls()) << stall.name;
+        if (!stall.sent.empty()) ASSERT_TRUE(clients.back()->send(stall.sent)) << stall.name;
+    }
+    expectServed(served.port);  // while they wait
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(stalls[i].name);
+        EXPECT_EQ(Client::countAnswers(clients[i]->readToEnd()), stalls[i].answered ? 1u : 0u);  // ends at the close
+        EXPECT_GE(linesContaining(log, stalls[i].line), 1u);
     }
 }
 
