@@ -63,12 +63,12 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
         [owner](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
             GTask* task = g_task_new(nullptr, cancellable, callback, data);
             g_task_set_check_cancellable(task, FALSE);
-            g_task_set_task_data(task, new std::shared_ptr<Box>(*owner),
-                                 [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
-            handOff(owner->get());
+            auto* shared = new std::shared_ptr<Box>(*owner);
+            handOff(shared);
+            g_task_set_task_data(task, shared, [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
             g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
+                takeOver(taskData);
                 Box* box = static_cast<std::shared_ptr<Box>*>(taskData)->get();
-                takeOver(box);
                 box->run();
                 handOff(box);
                 g_task_return_boolean(t, TRUE);
