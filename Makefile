@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/default
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test build deps bench fuzz package package-trust check-hard clean
+.PHONY: demo test build deps bench fuzz package package-trust check-hard check-threads clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -45,6 +45,12 @@ check-hard: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target Brevina_LMS_App brevina-mirror brevina-bundle
 	@BUILD_DIR=build/release ./bench/in_app_load.sh
+
+# The tests of the threaded subsystems (runtime, server, http, media, bridge)
+# under ThreadSanitizer, in their own build (build/tsan; a few minutes, not
+# part of `make test`). Any report fails.
+check-threads: deps
+	@./scripts/check-threads.sh
 
 # Benchmarks against their references, in one optimised build.
 bench: deps

@@ -1,12 +1,17 @@
 #include "app/http/http_connection.h"
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <coroutine>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "app/http/connection_writer.h"
 #include "app/http/poll_wait.h"
 #include "app/http/request_head.h"
+#include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 
 namespace brevina {
@@ -43,17 +48,66 @@ Task<gssize> readSome(GPollableInputStream* input, char* buffer) {
     }
 }
 
+// Suspends until the client has sent something on `socket` (or closed it).
+// Destroyed while waiting, it stops waiting.
+class SocketReadable {
+public:
+    explicit SocketReadable(GSocket* socket) : m_socket(socket) {}
+    ~SocketReadable() { cancel(); }
+    SocketReadable(const SocketReadable&) = delete;
+    SocketReadable& operator=(const SocketReadable&) = delete;
+
+    bool await_ready() const { return g_socket_condition_check(m_socket, waitedFor) != 0; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        m_waiter = waiter;
+        m_source = g_socket_create_source(m_socket, waitedFor, nullptr);
+        g_source_set_callback(m_source, G_SOURCE_FUNC(&SocketReadable::onReady), this, nullptr);
+        g_source_attach(m_source, g_main_context_get_thread_default());
+    }
+    void await_resume() const noexcept {}
+
+private:
+    static constexpr auto waitedFor = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+    static gboolean onReady(GSocket*, GIOCondition, gpointer self) {
+        auto* wait = static_cast<SocketReadable*>(self);
+        wait->cancel();
+        wait->m_waiter.resume();
+        return G_SOURCE_REMOVE;
+    }
+    void cancel() {
+        if (!m_source) return;
+        g_source_destroy(m_source);
+        g_source_unref(m_source);
+        m_source = nullptr;
+    }
+
+    GSocket* m_socket;
+    GSource* m_source = nullptr;
+    std::coroutine_handle<> m_waiter;
+};
+
+// Whether bytes wait on `socket` (false when the client closed it, or the
+// deadline shut it down, without sending any).
+bool clientSentSomething(GSocket* socket) {
+    char byte = 0;
+    return ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // Reads until `buffer` starts with a whole request head (or a malformed
 // one). Absent when the client closes the connection or it fails first.
-Task<std::optional<HeadParse>> readHead(GPollableInputStream* input, std::string& buffer) {
+// `firstBytes` is called when bytes arrive in an empty buffer.
+Task<std::optional<HeadParse>> readHead(GPollableInputStream* input, std::string& buffer,
+                                        const std::function<void()>& firstBytes) {
     char chunk[readSize];
+    HeadScanner scanner;  // looks at each byte once; the head is parsed once, when whole
     for (;;) {
-        if (!buffer.empty()) {
+        if (scanner.ready(buffer)) {
             HeadParse parse = parseRequestHead(buffer);
             if (parse.state != HeadState::incomplete) co_return parse;
         }
         const gssize read = co_await readSome(input, chunk);
         if (read <= 0) co_return std::nullopt;
+        if (buffer.empty()) firstBytes();
         buffer.append(chunk, static_cast<std::size_t>(read));
     }
 }
@@ -76,14 +130,57 @@ Task<bool> handshake(GIOStream* stream) {
 
 }  // namespace
 
-Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GObjectPtr<GIOStream> stream,
-                           const RequestHandler& handler) {
+Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GTlsCertificate* certificate,
+                           const RequestHandler& handler, ConnectionTable& table) {
+    GSocket* rawSocket = g_socket_connection_get_socket(socket.get());
+    ConnectionTable::Slot slot(table, rawSocket);
+    // The client's current step must end within its limit, else the
+    // connection is shut down: every wait of this coroutine then ends.
+    Timer deadline;
+    const auto closeUnlessDoneWithin = [&](std::chrono::milliseconds limit, ConnectionTable::Late step) {
+        deadline = Timer(Clock::real(), limit, [&table, rawSocket, step] {
+            table.noteLate(step);
+            g_socket_shutdown(rawSocket, TRUE, TRUE, nullptr);
+        });
+    };
+    closeUnlessDoneWithin(table.limits().handshake, ConnectionTable::Late::handshake);
+    // Setting up GIO's TLS layer costs milliseconds of CPU (it loads the key
+    // for each connection), and its handshake holds a thread of a shared pool
+    // while it waits for the client: both happen only once the client's hello
+    // has arrived, so a connection that never starts TLS costs neither.
+    co_await SocketReadable(rawSocket);
+    GIOStream* tls = clientSentSomething(rawSocket)
+                         ? g_tls_server_connection_new(G_IO_STREAM(socket.get()), certificate, nullptr)
+                         : nullptr;
+    if (!tls) {
+        g_socket_close(rawSocket, nullptr);
+        co_return;
+    }
+    const GObjectPtr<GIOStream> stream = adoptGObject(tls);
+
     auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(stream.get()));
     std::string buffer;
     if (co_await handshake(stream.get())) {
         ConnectionWriter writer(g_io_stream_get_output_stream(stream.get()));
-        for (;;) {
-            const std::optional<HeadParse> parse = co_await readHead(input, buffer);
+        // Between requests the idle time-out runs; the first byte of a head
+        // starts the head's own deadline.
+        bool betweenRequests = false;
+        const std::function<void()> headStarted = [&] {
+            if (!std::exchange(betweenRequests, false)) return;
+            closeUnlessDoneWithin(table.limits().head, ConnectionTable::Late::head);
+        };
+        closeUnlessDoneWithin(table.limits().head, ConnectionTable::Late::head);  // the first request follows the handshake
+        for (bool first = true;; first = false) {
+            slot.setIdle(true);
+            if (!first && buffer.empty()) {
+                betweenRequests = true;
+                closeUnlessDoneWithin(table.limits().idle, ConnectionTable::Late::idle);
+            } else if (!first) {
+                closeUnlessDoneWithin(table.limits().head, ConnectionTable::Late::head);  // pipelined: its bytes are here
+            }
+            const std::optional<HeadParse> parse = co_await readHead(input, buffer, headStarted);
+            deadline.cancel();
+            slot.setIdle(false);
             if (!parse) break;
             if (parse->state == HeadState::invalid) {
                 // The head's end is not known, so nothing after it can be trusted: close.

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/http/connection_table.h"
 #include "app/http/server_exchange.h"
 #include "app/runtime/gobject_ptr.h"
 #include "app/runtime/task.h"
@@ -16,10 +17,12 @@ namespace brevina {
 // exchange it leaves unanswered is answered 500.
 using RequestHandler = std::function<Task<void>(ServerExchange& exchange)>;
 
-// Serves `stream` (the TLS layer over `socket`) until the client closes it,
+// Serves `socket` over TLS with `certificate` until the client closes it,
 // asks to close it, sends a malformed head (answered 400, 431 or 505, then
-// closed), or an answer is cut short. Ends when the connection has closed.
-[[nodiscard]] Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GObjectPtr<GIOStream> stream,
-                                         const RequestHandler& handler);
+// closed), an answer is cut short, or the client misses a deadline of
+// connection_limits.h. Ends when the connection has closed. The connection
+// has its slot in `table` while it lives.
+[[nodiscard]] Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GTlsCertificate* certificate,
+                                         const RequestHandler& handler, ConnectionTable& table);
 
 }  // namespace brevina

@@ -9,11 +9,20 @@
 
 namespace brevina {
 
-HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler)
+namespace {
+constexpr int listenBacklog = 511;
+}  // namespace
+
+HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
+                       const ConnectionLimits& limits)
     : m_certificate(retainGObject(certificate)),
       m_filter(std::move(filter)),
       m_handler(std::move(handler)),
-      m_service(adoptGObject(g_socket_service_new())) {
+      m_service(adoptGObject(g_socket_service_new())),
+      m_table(limits) {
+    // A burst of connections waits in the kernel's queue rather than being
+    // refused (GLib's default queue holds 10), as nginx's 511.
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(m_service.get()), listenBacklog);
     auto loopback = adoptGObject(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
     auto address = adoptGObject(g_inet_socket_address_new(loopback.get(), 0));
     GSocketAddress* bound = nullptr;
@@ -36,20 +45,16 @@ HttpServer::~HttpServer() {
 gboolean HttpServer::onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* self = static_cast<HttpServer*>(data);
     GSocket* socket = g_socket_connection_get_socket(connection);
-    if (self->m_filter && !self->m_filter(socket)) {
+    if ((self->m_filter && !self->m_filter(socket)) || !self->m_table.admit()) {
         g_socket_close(socket, nullptr);
         return TRUE;
     }
     // Answers are written whole or in large pieces: no reason to hold a
     // small last segment back for an acknowledgement.
     g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
-    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), self->m_certificate.get(), nullptr);
-    if (!tls) {
-        g_socket_close(socket, nullptr);
-        return TRUE;
-    }
-    self->m_connections.spawn(serveConnection(retainGObject(connection), adoptGObject(tls), self->m_handler),
-                              "HTTP connection");
+    self->m_connections.spawn(
+        serveConnection(retainGObject(connection), self->m_certificate.get(), self->m_handler, self->m_table),
+        "HTTP connection");
     return TRUE;
 }
 

@@ -5,6 +5,8 @@
 // it (that thread's default context). Each accepted connection is first shown
 // to a filter, which may close it before anything is read; the others get
 // the TLS handshake and then their requests, each handed to the handler.
+// Clients are held to the deadlines and the connection cap of
+// connection_limits.h.
 // Destroying the server closes the listening socket and every connection.
 #pragma once
 
@@ -12,6 +14,7 @@
 
 #include <functional>
 
+#include "app/http/connection_table.h"
 #include "app/http/http_connection.h"
 #include "app/runtime/async_scope.h"
 #include "app/runtime/gobject_ptr.h"
@@ -25,7 +28,8 @@ using ConnectionFilter = std::function<bool(GSocket* socket)>;
 class HttpServer {
 public:
     // Listens at once; throws GioError when no port can be had.
-    HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler);
+    HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
+               const ConnectionLimits& limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -40,6 +44,7 @@ private:
     RequestHandler m_handler;
     GObjectPtr<GSocketService> m_service;
     int m_port = 0;
+    ConnectionTable m_table;
     // Declared last: destroyed first, so no connection outlives the server.
     AsyncScope m_connections;
 };

@@ -176,15 +176,40 @@ std::optional<std::string_view> RequestHead::header(std::string_view name) const
 }
 
 bool RequestHead::keepAlive() const {
-    const std::optional<std::string_view> connection = header("connection");
-    if (minorVersion == 0) return connection && listHas(*connection, "keep-alive");
-    return !connection || !listHas(*connection, "close");
+    // The options of every Connection field count, not only the first's.
+    bool close = false;
+    bool keepAliveAsked = false;
+    for (const auto& [name, value] : headers) {
+        if (!sameToken(name, "connection")) continue;
+        close = close || listHas(value, "close");
+        keepAliveAsked = keepAliveAsked || listHas(value, "keep-alive");
+    }
+    if (close) return false;
+    return minorVersion == 1 || keepAliveAsked;
 }
 
 bool RequestHead::hasBody() const {
     if (header("transfer-encoding")) return true;
     const std::optional<std::string_view> length = header("content-length");
     return length && length->find_first_not_of('0') != std::string_view::npos;
+}
+
+bool HeadScanner::ready(std::string_view bytes) {
+    const std::size_t limit = std::min(bytes.size(), maxRequestHeadSize);
+    for (; m_scanned < limit; ++m_scanned) {
+        if (bytes[m_scanned] != '\n') continue;
+        std::size_t lineEnd = m_scanned;
+        if (lineEnd > m_lineStart && bytes[lineEnd - 1] == '\r') --lineEnd;
+        const bool blank = lineEnd == m_lineStart;
+        m_lineStart = m_scanned + 1;
+        // The same rules as splitHead: blank lines before the request line are skipped.
+        if (blank && m_seenRequestLine) {
+            ++m_scanned;
+            return true;
+        }
+        if (!blank) m_seenRequestLine = true;
+    }
+    return bytes.size() >= maxRequestHeadSize;
 }
 
 HeadParse parseRequestHead(std::string_view bytes) {

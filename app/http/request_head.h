@@ -24,7 +24,8 @@ struct RequestHead {
     // The first field of that name (case-insensitive), absent when there is none.
     std::optional<std::string_view> header(std::string_view name) const;
     // Whether the client asks to keep the connection after this exchange:
-    // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "keep-alive".
+    // HTTP/1.1 unless a Connection field holds "close", HTTP/1.0 only when
+    // one holds "keep-alive" and none "close".
     bool keepAlive() const;
     // Whether a body follows the head (a non-zero length, or any transfer coding).
     bool hasBody() const;
@@ -48,5 +49,22 @@ inline constexpr std::size_t maxRequestHeadSize = 64 * 1024;
 // has no Host, when the length fields disagree, or when the head is longer
 // than maxRequestHeadSize.
 HeadParse parseRequestHead(std::string_view bytes);
+
+// Finds where a head ends in a buffer that grows by reads, looking at each
+// byte once: a head sent a byte at a time costs linear time, not quadratic.
+// Parse the head (once) when ready() says so.
+class HeadScanner {
+public:
+    // True once `bytes` (the same buffer, grown since the last call) holds a
+    // whole head, or as much as a head may take.
+    bool ready(std::string_view bytes);
+    // Starts again at the beginning of the buffer (after a head was taken from it).
+    void reset() { *this = HeadScanner(); }
+
+private:
+    std::size_t m_scanned = 0;    // bytes looked at
+    std::size_t m_lineStart = 0;  // where the line being read starts
+    bool m_seenRequestLine = false;
+};
 
 }  // namespace brevina

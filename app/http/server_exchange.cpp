@@ -24,6 +24,9 @@ void addCorsHeaders(ResponseHeaders& headers) {
     headers.replace("x-content-type-options", "nosniff");
 }
 
+// 1xx, 204 and 304 answers have no body and announce none: no length, no coding.
+bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
 std::string chunkSizeLine(std::size_t size) {
     char line[24];
     const int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
@@ -47,12 +50,16 @@ std::optional<std::string> ServerExchange::requestHeader(std::string_view name) 
 // for the first piece of the body.
 void ServerExchange::answer(int status, std::optional<std::uint64_t> length) {
     m_answered = true;
-    if (length) {
+    if (!statusHasBody(status)) {
+        m_headers.remove("Content-Length");
+        m_headers.remove("Transfer-Encoding");
+    } else if (length) {
         m_headers.replace("Content-Length", std::to_string(*length));
     } else if (m_request.minorVersion == 1) {
+        // A HEAD answer announces the coding its GET would have, without a body.
         m_headers.replace("Transfer-Encoding", "chunked");
         m_chunked = !isHead();
-    } else {
+    } else if (!isHead()) {
         m_closeAfter = true;  // an HTTP/1.0 client knows the end of such a body by the close
     }
     if (m_closeAfter && m_request.minorVersion == 1) m_headers.replace("Connection", "close");
@@ -77,7 +84,7 @@ void ServerExchange::sendBytes(int status, std::uint64_t length, BytesPtr body) 
 
 void ServerExchange::startBody(int status, std::optional<std::uint64_t> length) {
     if (m_answered || ended()) return;
-    answer(status, isHead() && !length ? std::optional<std::uint64_t>(0) : length);
+    answer(status, length);
     m_bodyLeft = isHead() ? 0 : length.value_or(0);
     m_openBody = !isHead() && !length;
 }

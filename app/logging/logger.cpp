@@ -1,5 +1,8 @@
 #include "app/logging/logger.h"
 
+#include "app/logging/log_redaction.h"
+#include "app/logging/thread_handoff.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -77,13 +80,16 @@ void Logger::emit(std::string line) noexcept {
             // Always queued (g_main_context_invoke could run it right here).
             GSource* source = g_idle_source_new();
             g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            auto* queued = new std::string(std::move(line));
+            handOff(queued);
             g_source_set_callback(
                 source,
                 [](gpointer data) -> gboolean {
+                    takeOver(data);
                     Logger::emit(std::move(*static_cast<std::string*>(data)));
                     return G_SOURCE_REMOVE;
                 },
-                new std::string(std::move(line)), [](gpointer data) { delete static_cast<std::string*>(data); });
+                queued, [](gpointer data) { delete static_cast<std::string*>(data); });
             g_source_attach(source, nullptr);
             g_source_unref(source);
             return;
@@ -97,7 +103,7 @@ void Logger::emit(std::string line) noexcept {
 
 void Logger::log(LogLevel level, const LogTag& tag, std::string_view message) noexcept {
     try {
-        emit(formatLine(lineTime(), level, tag, message));
+        emit(formatLine(lineTime(), level, tag, redactSecrets(message)));
     } catch (...) {
     }
 }

@@ -1,6 +1,7 @@
 // Logger: formats one line per event ("HH:MM:SS.mmm Tag [LVL] message") and
 // hands it to the encrypted log-file sink at once. Nothing is printed. The
-// logger never throws.
+// logger never throws. Url queries and stream tokens are masked in every line
+// (log_redaction.h).
 #pragma once
 
 #include <exception>

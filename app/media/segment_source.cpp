@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/runtime/file_io.h"
-#include "app/server/percent_decoding.h"
+#include "app/server/confined_path.h"
 
 namespace brevina {
 
@@ -17,22 +17,6 @@ bool isOwnHostUrl(std::string_view url) {
     for (std::string_view prefix : {"http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"})
         if (url.starts_with(prefix)) return true;
     return false;
-}
-
-// The url's path segments, percent-decoded, without the leading empty one.
-std::vector<std::string> pathSegments(const std::string& url) {
-    std::string path = encodedUrlPath(url);
-    std::vector<std::string> segments;
-    if (path.starts_with('/')) path.erase(0, 1);
-    if (path.empty()) return segments;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string raw = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        segments.push_back(percentDecodeComponent(raw));  // decoded as the file server decodes its paths
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return segments;
 }
 
 std::string joinFrom(const std::vector<std::string>& segments, std::size_t first) {
@@ -46,9 +30,12 @@ std::string joinFrom(const std::vector<std::string>& segments, std::size_t first
 
 // The local file that a url of the file server names, when it names one of
 // the two routes that map to files: downloads and absolute custom paths.
-// Absent: fetch the url over HTTP instead. An empty path: no such file.
+// Absent: fetch the url over HTTP instead. An empty path: no such file. The
+// path is confined as the file server confines its routes' paths.
 std::optional<std::optional<std::filesystem::path>> localFileOf(const StorageLayout& layout, const std::string& url) {
-    const std::vector<std::string> segments = pathSegments(url);
+    const std::optional<ConfinedPath> path = confinedPath(encodedUrlPath(url));
+    if (!path) return std::optional<std::filesystem::path>();  // names no file of the server
+    const std::vector<std::string>& segments = path->segments;
     if (segments.size() < 2) return std::nullopt;
     if (segments[0] == "downloaded-files")
         return layout.filePath(StorageNamespace::downloadedFiles, joinFrom(segments, 1));

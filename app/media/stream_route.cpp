@@ -13,6 +13,7 @@
 #include "app/media/stream_session_registry.h"
 #include "app/server/file_responder.h"
 #include "app/server/local_urls.h"
+#include "app/server/confined_path.h"
 #include "app/server/percent_decoding.h"
 
 namespace brevina {
@@ -21,32 +22,17 @@ namespace {
 
 constexpr std::string_view notFoundText = "Stream Not Found";
 
-// A path under a base whose segments are none of "", "." and ".." (also when
-// escaped), so that it cannot leave the base; false for a malformed escape.
-bool staysUnderBase(std::string_view encodedPath) {
-    if (encodedPath.empty()) return false;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = encodedPath.find('/', start);
-        const std::string_view raw = encodedPath.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        try {
-            const std::string segment = percentDecodeComponent(raw);
-            if (segment.empty() || segment == "." || segment == "..") return false;
-        } catch (const PercentDecodingError&) {
-            return false;
-        }
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
 // The source url that a request names under its token, or absent.
 std::optional<std::string> sourceUrl(const StreamTokenBinding& binding, std::string_view encodedPath,
                                      const std::optional<std::string>& query) {
     if (!binding.isBase) return binding.source;
-    if (!staysUnderBase(encodedPath)) return std::nullopt;
+    // Only what lies below the base, spelled as the request spelled it, ever
+    // reaches the origin or the disk.
+    const std::optional<ConfinedPath> below = confinedPathOrNone(encodedPath);
+    if (!below || below->empty()) return std::nullopt;
     std::string url = binding.source;
     if (!url.ends_with('/')) url += '/';
-    url += encodedPath;
+    url += below->encodedJoined();
     if (query) url += "?" + *query;
     return url;
 }
@@ -70,6 +56,8 @@ Task<void> serveStreamRoute(std::shared_ptr<const StorageLayout> layout, ServerE
         location = locateSegment(*layout, *url);
     } catch (const std::invalid_argument&) {
         location.kind = SegmentLocation::Kind::missingLocalFile;  // a base path that makes no url
+    } catch (const PercentDecodingError&) {
+        location.kind = SegmentLocation::Kind::missingLocalFile;  // a local source that names no file
     }
     if (location.kind == SegmentLocation::Kind::missingLocalFile) {
         exchange.sendSimple(SOUP_STATUS_NOT_FOUND, notFoundText);

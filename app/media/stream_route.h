@@ -12,8 +12,10 @@
 // they go out, a chunk at a time; clear bytes are never written to disk, and
 // answers say "cache-control: no-store" so that no browser cache keeps them.
 // Local files answer single byte ranges like the other file routes; remote
-// sources are streamed through as they arrive. An unknown or ended token,
-// a path with dot segments under a base, and a missing local file get 404.
+// sources are streamed through as they arrive. An unknown or ended token, a
+// path under a base that confinedPath refuses (dot segments in any spelling,
+// encoded slashes or backslashes, NUL, bad escapes), and a missing local file
+// get 404.
 #pragma once
 
 #include <memory>

@@ -52,7 +52,6 @@ void StreamSessionRegistry::expireIdle() {
 }
 
 StreamSession* StreamSessionRegistry::use(const std::string& streamId) {
-    expireIdle();
     auto it = m_sessions.find(streamId);
     if (it == m_sessions.end()) return nullptr;
     it->second.lastUsed = Clock::current().monotonicNow();
@@ -66,6 +65,7 @@ void StreamSessionRegistry::erase(std::unordered_map<std::string, StreamSession>
 
 bool StreamSessionRegistry::hasSession(const std::string& streamId) {
     const std::lock_guard lock(m_mutex);
+    expireIdle();
     return use(streamId) != nullptr;
 }
 
@@ -75,6 +75,7 @@ std::string StreamSessionRegistry::decryptWithSession(const std::string& streamI
     std::string iv;
     {
         const std::lock_guard lock(m_mutex);
+        expireIdle();
         const StreamSession* session = use(streamId);
         if (!session) throw std::logic_error("No active stream session for streamId: " + streamId);
         key = session->key;
@@ -92,6 +93,7 @@ void StreamSessionRegistry::closeSession(const std::string& streamId) {
 std::optional<std::string> StreamSessionRegistry::issueToken(const std::string& streamId, std::string source,
                                                              bool isBase) {
     const std::lock_guard lock(m_mutex);
+    expireIdle();
     if (!use(streamId)) return std::nullopt;
     return m_tokens.issue({streamId, std::move(source), isBase});
 }
@@ -99,11 +101,13 @@ std::optional<std::string> StreamSessionRegistry::issueToken(const std::string& 
 std::optional<StreamGrant> StreamSessionRegistry::redeemToken(std::string_view token) {
     const std::lock_guard lock(m_mutex);
     expireIdle();
-    const StreamTokenBinding* binding = m_tokens.find(token);
-    if (!binding) return std::nullopt;
-    const StreamSession* session = use(binding->streamId);
+    const StreamTokenBinding* found = m_tokens.find(token);
+    if (!found) return std::nullopt;
+    // A copy: the binding lives in the token table, which erase() changes.
+    StreamTokenBinding binding = *found;
+    const StreamSession* session = use(binding.streamId);
     if (!session) return std::nullopt;
-    return StreamGrant{session->key, session->iv, *binding};
+    return StreamGrant{session->key, session->iv, std::move(binding)};
 }
 
 std::size_t StreamSessionRegistry::size() const {

@@ -74,7 +74,8 @@ public:
 private:
     // Ends the sessions unused for longer than idleLimit. The lock is held.
     void expireIdle();
-    // The session, marked as used now, or null. The lock is held.
+    // The session, marked as used now, or null. Ends nothing, so references
+    // taken before it stay valid; callers expire idle sessions first. The lock is held.
     StreamSession* use(const std::string& streamId);
     // Ends a session and its tokens. The lock is held.
     void erase(std::unordered_map<std::string, StreamSession>::iterator session);

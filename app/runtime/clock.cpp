@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <utility>
 
 #include "app/logging/logger.h"
@@ -13,12 +14,16 @@ RealClock& realClock() {
     static auto* clock = new RealClock();
     return *clock;
 }
-Clock* installedClock = nullptr;
+// Read from every thread; a test installs its clock before it starts any.
+std::atomic<Clock*> installedClock = nullptr;
 }  // namespace
 
-Clock& Clock::current() { return installedClock ? *installedClock : realClock(); }
+Clock& Clock::current() {
+    Clock* installed = installedClock.load(std::memory_order_acquire);
+    return installed ? *installed : realClock();
+}
 void Clock::install(Clock* clock) {
-    installedClock = clock;
+    installedClock.store(clock, std::memory_order_release);
     Logger::setTimeSource(clock ? +[] { return Clock::current().now(); } : nullptr);
 }
 Clock& Clock::real() { return realClock(); }
@@ -31,32 +36,71 @@ struct RealClock::Pending {
     std::function<void()> fn;
 };
 
+RealClock::~RealClock() {
+    const std::lock_guard lock(m_mutex);
+    for (auto& [id, source] : m_sources) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+}
+
 WallTime RealClock::now() const { return std::chrono::system_clock::now(); }
 std::chrono::steady_clock::time_point RealClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
 
 Clock::TimerId RealClock::startTimer(Millis delay, std::function<void()> fn) {
-    TimerId id = m_nextId++;
-    auto* pending = new Pending{this, id, std::move(fn)};
-    unsigned source = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count() < 0 ? 0 : delay.count()),
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count() < 0 ? 0 : delay.count()));
+    TimerId id = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        id = m_nextId++;
+        m_sources.emplace(id, source);  // the table keeps the reference that new gave
+    }
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             auto* p = static_cast<Pending*>(data);
-            p->clock->m_sources.erase(p->id);
+            // Cancelled on this thread between dispatch and now: take() finds nothing.
+            GSource* own = p->clock->take(p->id);
+            if (!own) return G_SOURCE_REMOVE;
+            g_source_unref(own);
             auto fn = std::move(p->fn);
             fn();
             return G_SOURCE_REMOVE;
         },
-        pending, [](gpointer data) { delete static_cast<Pending*>(data); });
-    m_sources[id] = source;
+        new Pending{this, id, std::move(fn)}, [](gpointer data) { delete static_cast<Pending*>(data); });
+    // The starting thread's context: the timer fires on the thread that started it.
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(source, context);
+    g_main_context_unref(context);
     return id;
 }
 
-void RealClock::cancelTimer(TimerId id) {
+GSource* RealClock::take(TimerId id) {
+    const std::lock_guard lock(m_mutex);
     auto it = m_sources.find(id);
-    if (it == m_sources.end()) return;
-    unsigned source = it->second;
+    if (it == m_sources.end()) return nullptr;
+    GSource* source = it->second;
     m_sources.erase(it);
-    g_source_remove(source);
+    return source;
+}
+
+void RealClock::cancelTimer(TimerId id) {
+    GSource* source = take(id);
+    if (!source) return;
+#ifndef NDEBUG
+    // A timer is cancelled on the thread it fires on; elsewhere its callback
+    // could be running at this very moment.
+    GMainContext* here = g_main_context_ref_thread_default();
+    g_assert(g_source_get_context(source) == here);
+    g_main_context_unref(here);
+#endif
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+std::size_t RealClock::pendingTimers() const {
+    const std::lock_guard lock(m_mutex);
+    return m_sources.size();
 }
 
 // ---- VirtualClock ----

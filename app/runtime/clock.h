@@ -1,7 +1,17 @@
 // Clock: the one source of time and timers. The real clock runs timers on the
 // GLib loop; tests install a VirtualClock and move time forward by hand, so
 // timers of seconds or minutes are tested without waiting.
+//
+// Threads: a timer belongs to the thread that starts it. The real clock puts
+// it on that thread's thread-default main context (the global default one on
+// the main thread, the server's own context on the server thread), so it fires
+// on that thread; it must be cancelled on that thread too (a debug build
+// asserts this). The real clock's bookkeeping is locked, so any thread may
+// start and cancel its own timers at any time. The virtual clock is for
+// single-threaded tests only.
 #pragma once
+
+#include <glib.h>
 
 #include <chrono>
 #include <coroutine>
@@ -9,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/logging/wall_time.h"
 #include "app/runtime/task.h"
@@ -40,18 +51,30 @@ public:
     static void install(Clock* clock);
 };
 
-// Real time and GLib timeout sources.
+// Real time and GLib timeout sources on the starting thread's thread-default
+// main context. Safe to use from any thread (see above).
 class RealClock final : public Clock {
 public:
+    RealClock() = default;
+    RealClock(const RealClock&) = delete;
+    RealClock& operator=(const RealClock&) = delete;
+    ~RealClock() override;
+
     WallTime now() const override;
     std::chrono::steady_clock::time_point monotonicNow() const override;
     TimerId startTimer(Millis delay, std::function<void()> fn) override;
     void cancelTimer(TimerId id) override;
+    // Timers started and neither fired nor cancelled, on every thread.
+    std::size_t pendingTimers() const;
 
 private:
     struct Pending;
-    std::map<TimerId, unsigned> m_sources;
-    TimerId m_nextId = 1;
+    // Takes the timer's source out of the table; null when it fired or was cancelled.
+    GSource* take(TimerId id);
+
+    mutable std::mutex m_mutex;
+    std::map<TimerId, GSource*> m_sources;  // each holds a reference; guarded by m_mutex
+    TimerId m_nextId = 1;                   // guarded by m_mutex
 };
 
 // Time that moves only when a test says so. Timers fire, in order, during advance().

@@ -6,6 +6,8 @@
 #include <future>
 #include <utility>
 
+#include "app/logging/thread_handoff.h"
+
 namespace brevina {
 
 LoopThread::LoopThread(const char* name)
@@ -52,14 +54,16 @@ guint queueOnContext(GMainContext* context, GSourceFunc callback, gpointer data,
 }
 
 void LoopThread::post(std::function<void()> work) {
+    auto* queued = new std::function<void()>(std::move(work));
+    handOff(queued);
     queueOnContext(
         m_context,
         [](gpointer data) -> gboolean {
+            takeOver(data);
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void LoopThread::stop(std::function<void()> tearDown) {

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/logging/thread_handoff.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/task.h"
 
@@ -62,10 +63,14 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
         [owner](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
             GTask* task = g_task_new(nullptr, cancellable, callback, data);
             g_task_set_check_cancellable(task, FALSE);
-            g_task_set_task_data(task, new std::shared_ptr<Box>(*owner),
-                                 [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
+            auto* shared = new std::shared_ptr<Box>(*owner);
+            handOff(shared);
+            g_task_set_task_data(task, shared, [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
             g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
-                (*static_cast<std::shared_ptr<Box>*>(taskData))->run();
+                takeOver(taskData);
+                Box* box = static_cast<std::shared_ptr<Box>*>(taskData)->get();
+                box->run();
+                handOff(box);
                 g_task_return_boolean(t, TRUE);
             });
             g_object_unref(task);
@@ -73,6 +78,7 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
         [](GObject*, GAsyncResult* result, GError** error) {
             return g_task_propagate_boolean(G_TASK(result), error) != FALSE;
         });
+    takeOver(box.get());
     if (box->error) std::rethrow_exception(box->error);
     if constexpr (!std::is_void_v<T>) co_return std::move(*box->value);
 }

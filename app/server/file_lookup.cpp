@@ -4,12 +4,24 @@
 #include <utility>
 
 #include "app/runtime/worker.h"
-#include "app/server/percent_decoding.h"
+#include "app/server/confined_path.h"
 #include "app/storage/storage_paths.h"
 
 namespace brevina {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The decoded relative path that a route's rest names below its root, or
+// absent when it names none (see confined_path.h).
+std::optional<std::string> relativePathBelowRoot(std::string_view encodedRest) {
+    std::optional<ConfinedPath> path = confinedPath(encodedRest);
+    if (!path) return std::nullopt;
+    return path->joined();
+}
+
+}  // namespace
 
 Task<std::optional<fs::path>> lookUpRouteFile(const StorageLayout& layout, RouteKind kind,
                                               std::optional<StorageNamespace> ns, std::string encodedRest) {
@@ -17,11 +29,16 @@ Task<std::optional<fs::path>> lookUpRouteFile(const StorageLayout& layout, Route
     case RouteKind::sdkAsset:
         co_return sdkAssetPath(layout, encodedRest);
     case RouteKind::customFile:
-        co_return customFilePath(percentDecodeComponent(encodedRest));
+    {
+        const std::optional<std::string> rest = relativePathBelowRoot(encodedRest);
+        if (!rest) co_return std::nullopt;
+        co_return customFilePath(*rest);
+    }
     case RouteKind::namespaceFile: {
-        std::string rest = percentDecodeComponent(encodedRest);
-        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(layout, std::move(rest));
-        if (ns) co_return layout.filePath(*ns, rest);
+        std::optional<std::string> rest = relativePathBelowRoot(encodedRest);
+        if (!rest) co_return std::nullopt;
+        if (ns == StorageNamespace::downloadedFiles) co_return co_await resolveDownloadedFile(layout, std::move(*rest));
+        if (ns) co_return layout.filePath(*ns, *rest);
         break;
     }
     case RouteKind::health:
@@ -33,7 +50,9 @@ Task<std::optional<fs::path>> lookUpRouteFile(const StorageLayout& layout, Route
 }
 
 std::optional<fs::path> sdkAssetPath(const StorageLayout& layout, std::string_view encodedRest) {
-    return layout.filePath(StorageNamespace::staticSdkAssets, percentDecodeComponent(encodedRest));
+    const std::optional<std::string> rest = relativePathBelowRoot(encodedRest);
+    if (!rest) return std::nullopt;
+    return layout.filePath(StorageNamespace::staticSdkAssets, *rest);
 }
 
 // Downloads are looked up with the storage service's own plain-file rule, the

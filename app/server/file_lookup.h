@@ -1,8 +1,8 @@
 // Where the file routes lead: the file on disk that the rest of a request
-// path names. The rest is percent-decoded as a URI component first and then
-// split at "/", so an encoded slash separates segments like a plain one; empty
-// segments are dropped, and a ".." segment names no file, so no lookup leaves
-// its root.
+// path names. The rest goes through confinedPath (confined_path.h): split at
+// "/" and decoded segment by segment, empty segments dropped; a dot segment in
+// any spelling, an encoded slash or backslash and a NUL name no file, so no
+// lookup leaves its root.
 #pragma once
 
 #include <filesystem>
@@ -17,13 +17,13 @@
 namespace brevina {
 
 // The file that `route` names in `layout`; absent when it names none. Raises
-// on a malformed percent escape.
+// PercentDecodingError on a malformed percent escape or text that is not UTF-8.
 [[nodiscard]] Task<std::optional<std::filesystem::path>> lookUpRouteFile(const StorageLayout& layout, RouteKind kind,
                                                                          std::optional<StorageNamespace> ns,
                                                                          std::string encodedRest);
 
 // The "/sdk/" lookup for a rest of path still percent-encoded: the file below
-// the SDK assets directory; absent for a ".." segment. Raises like lookUpRouteFile.
+// the SDK assets directory; absent when it names none. Raises like lookUpRouteFile.
 std::optional<std::filesystem::path> sdkAssetPath(const StorageLayout& layout, std::string_view encodedRest);
 
 // The "/downloaded-files/" lookup for a decoded relative path: the file below

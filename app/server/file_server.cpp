@@ -6,18 +6,24 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "app/http/http_server.h"
+#include "app/http/repeated_log_line.h"
 #include "app/http/server_exchange.h"
 #include "app/logging/logger.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/gio_error.h"
+#include "app/runtime/observable_wait.h"
 #include "app/server/file_responder.h"
 #include "app/server/local_urls.h"
+#include "app/server/open_file_limit.h"
 #include "app/server/peer_credentials.h"
 #include "app/server/route_table.h"
 #include "app/server/tls_identity.h"
@@ -39,14 +45,26 @@ GObjectPtr<GTlsCertificate> tlsCertificateFrom(const ServerIdentity& identity) {
 
 // Only processes of this user may connect; another user's connection is
 // closed before anything is read. A netlink query that the kernel answers at
-// once, without I/O.
-bool isSameUserPeer(GSocket* socket) {
-    const std::optional<uid_t> peer = localPeerUid(g_socket_get_fd(socket));
-    if (peer && *peer == ::geteuid()) return true;
-    Logger::warn(LogTag::fileServer, peer ? "Refused a connection from user " + std::to_string(*peer)
-                                          : std::string("Refused a connection whose peer is unknown"));
-    return false;
-}
+// once, without I/O. The refusals are logged once per peer and then counted
+// per minute: a flood of them floods neither the log nor the loop. Belongs to
+// the server's thread.
+class PeerCheck {
+public:
+    bool admit(GSocket* socket) {
+        const std::optional<uid_t> peer = localPeerUid(g_socket_get_fd(socket));
+        if (peer && *peer == ::geteuid()) return true;
+        auto& line = m_refusals[peer];
+        if (!line)
+            line = std::make_unique<RepeatedLogLine>(
+                LogTag::fileServer, peer ? "Refused a connection from user " + std::to_string(*peer)
+                                         : std::string("Refused a connection whose peer is unknown"));
+        line->note();
+        return false;
+    }
+
+private:
+    std::map<std::optional<uid_t>, std::unique_ptr<RepeatedLogLine>> m_refusals;
+};
 
 }  // namespace
 
@@ -54,15 +72,16 @@ bool isSameUserPeer(GSocket* socket) {
 class FileServer::Running {
 public:
     Running(LocalStorageService& storage, const StreamRoute& streamRoute, const SharedPageOrigins& pageOrigins,
-            const BundleSwapNotices& bundleSwaps,
-            ServerIdentity identity)
+            const BundleSwapNotices& bundleSwaps, ServerIdentity identity, const ConnectionLimits& limits)
         : m_storage(storage),
           m_streamRoute(streamRoute),
           m_pageOrigins(pageOrigins),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
           m_sdkAssetCache(SmallFileCache::Limits{}, &bundleSwaps),
-          m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); }) {}
+          m_http(
+              m_certificate.get(), [this](GSocket* socket) { return m_peerCheck.admit(socket); },
+              [this](ServerExchange& exchange) { return handle(exchange); }, limits) {}
 
     int port() const { return m_http.port(); }
     const ServerIdentity& identity() const { return m_identity; }
@@ -157,6 +176,7 @@ private:
     ServerIdentity m_identity;
     GObjectPtr<GTlsCertificate> m_certificate;
     SmallFileCache m_sdkAssetCache;
+    PeerCheck m_peerCheck;
     // Declared last: destroyed first, so no request outlives what it uses.
     HttpServer m_http;
 };
@@ -173,6 +193,10 @@ FileServer::~FileServer() {
 }
 
 Task<int> FileServer::start() {
+    // A second call while a start is under way waits for it (its thread can
+    // start only once), then answers as a call after it would.
+    while (m_starting.get())
+        co_await ObservableWait<bool>(m_starting, [](bool starting) { return !starting; }, std::chrono::hours(24));
     if (m_running) {
         Logger::info(LogTag::fileServer, "Already running on port " + std::to_string(*m_port));
         co_return *m_port;
@@ -186,15 +210,19 @@ Task<int> FileServer::start() {
     try {
         LoadedServerIdentity loaded = co_await loadOrCreateServerIdentity(m_storage.rootPath());
         if (loaded.generated) Logger::info(LogTag::fileServer, "Created a new TLS identity");
+        // Room for the connections and the web view's own (see open_file_limit.h).
+        ConnectionLimits limits;
+        limits.cap = connectionCapUnder(raiseOpenFileLimit());
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
-        m_thread.start([this, identity = std::move(loaded.identity)]() mutable {
+        m_thread.start([this, limits, identity = std::move(loaded.identity)]() mutable {
             // When the cores are all busy, the window and the bridge go first:
             // a page's calls wait less on a burst of file requests, and the
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
-            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, m_bundleSwaps, std::move(identity));
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, m_bundleSwaps,
+                                                  std::move(identity), limits);
         });
         m_port = m_running->port();
         m_pageOrigins.set({localBaseUrl(*m_port), m_developmentOrigins});

@@ -56,7 +56,8 @@ public:
     // Starts the server unless it already runs, and yields its port. Loads (or
     // first makes) the installation's TLS identity below the storage root.
     // A failure is logged ("Failed to start") and rethrown; the server then
-    // stays not started.
+    // stays not started. A call while another is starting the server waits
+    // for that start, then yields its port (or starts afresh when it failed).
     [[nodiscard]] Task<int> start();
 
     // Installs the responder of "/stream/" (until then its requests get 404).

@@ -8,6 +8,7 @@
 #include "app/storage/base64.h"
 #include "app/storage/hex.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/support/secret_log_watch.h"
 
 using namespace brevina;
 using test::LogCapture;
@@ -16,6 +17,12 @@ namespace {
 
 const std::string keyHex = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::string ivHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+// No log line of this program may hold the key material (failures included).
+const bool watched = [] {
+    test::SecretLogWatch::remember(keyHex);
+    test::SecretLogWatch::remember(ivHex);
+    return true;
+}();
 
 class StreamActionsTest : public ::testing::Test {
 protected:

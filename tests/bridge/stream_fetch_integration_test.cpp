@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/logging/log_redaction.h"
 #include "app/media/aes_ctr.h"
 #include "app/media/stream_session_registry.h"
 #include "app/runtime/file_io.h"
@@ -11,6 +12,7 @@
 #include "app/storage/hex.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/secret_log_watch.h"
 
 using namespace brevina;
 using test::LocalHttpServer;
@@ -20,6 +22,13 @@ namespace {
 
 const std::string key = decodeHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const std::string baseIv = decodeHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+// No log line of this program may hold the key material or a signed query.
+const bool watched = [] {
+    test::SecretLogWatch::remember("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    test::SecretLogWatch::remember("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    test::SecretLogWatch::remember("sig=SignedSecret");
+    return true;
+}();
 
 std::string plaintext(std::size_t length) {
     std::string bytes(length, '\0');
@@ -91,6 +100,7 @@ TEST_F(StreamFetchTest, EmptyBodies) {
 TEST_F(StreamFetchTest, FailedFetchesAreLoggedReplies) {
     const std::string cases[] = {
         remoteUrl("/v/missing.ts"),     // status 404
+        remoteUrl("/v/missing.ts?sig=SignedSecret1"),  // the same, signed: the line masks the query
         server.url("/v/missing.ts"),    // the same on a local host
         "http://localhost:bad/x.ts",    // a malformed url
         "http://localhost:1/downloaded-files/a/%zz___1.ts",  // a malformed escape
@@ -102,7 +112,9 @@ TEST_F(StreamFetchTest, FailedFetchesAreLoggedReplies) {
         const Json reply = fetch(url);
         EXPECT_EQ(reply["success"], false);
         ASSERT_TRUE(reply["error"].is_string());
-        EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "FETCH_DECRYPTED_SEGMENT: " + reply["error"].get<std::string>()), 1u);
+        EXPECT_EQ(test::countLines(log, "Bridge", "ERR",
+                                   redactSecrets("FETCH_DECRYPTED_SEGMENT: " + reply["error"].get<std::string>())),
+                  1u);
     }
     EXPECT_TRUE(StreamSessionRegistry::instance().hasSession(streamId));
 }

@@ -20,6 +20,7 @@
 #include "app/runtime/gio_awaiter.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/secret_log_watch.h"
 #include "tests/support/temp_dir.h"
 
 using namespace brevina;
@@ -35,6 +36,13 @@ const std::string keyHex = "000102030405060708090a0b0c0d0e0f";
 const std::string ivHex = "f0f1f2f3f4f5f6f7fffffffffffffff0";
 // The iv of segment 7 under the rule of numbered segments.
 const std::string segment7IvHex = "f0f1f2f3f4f5f6f70000000000000007";
+
+// Every log line of this program is searched for the keys, ivs, tokens and
+// signed queries that its tests use.
+const bool watched = [] {
+    for (const std::string& secret : {keyHex, ivHex, segment7IvHex}) test::SecretLogWatch::remember(secret);
+    return true;
+}();
 
 constexpr std::size_t plainSize = 600'001;  // over two chunks of the server, not a whole number of blocks
 
@@ -105,7 +113,10 @@ protected:
         payload["streamId"] = streamId;
         const Json reply = act("GET_STREAM_URL", std::move(payload));
         EXPECT_EQ(reply["success"], true) << reply.dump();
-        return reply.value("url", "");
+        std::string url = reply.value("url", "");
+        const std::size_t token = url.find("/stream/") + 8;
+        test::SecretLogWatch::remember(url.substr(token, url.find('/', token) - token));
+        return url;
     }
 
     HttpResponse get(const std::string& url, HttpHeaders headers = {}, std::string method = "GET") {
@@ -321,4 +332,81 @@ TEST_F(StreamUrlTest, FailuresOfTheAction) {
     const Json malformed = act("GET_STREAM_URL", {{"streamId", streamId}, {"url", "http://localhost:bad/x.mp4"}});
     EXPECT_EQ(malformed["success"], false);
     EXPECT_EQ(test::countLines(log, "Bridge", "ERR", "GET_STREAM_URL: " + malformed.value("error", "")), 1u);
+}
+
+// The confinement table over both URL forms. Under a base (a download
+// directory, a custom directory, a remote one), no spelling of a climb, an
+// encoded slash or backslash, a NUL or a bad escape reaches a file outside it
+// or asks the origin for anything; a url form's local source is confined
+// when the URL is made.
+TEST_F(StreamUrlTest, NoSpellingOfAPathLeavesItsBase) {
+    test::writeFile(*storage.filePath(StorageNamespace::downloadedFiles, "course/lesson.mp4"), encryptedWhole);
+    test::writeFile(*storage.filePath(StorageNamespace::downloadedFiles, "secret.mp4"), encryptedWhole);
+    test::TempDir custom;
+    test::writeFile(custom.path() / "videos/lesson.mp4", encryptedWhole);
+    test::writeFile(custom.path() / "secret.mp4", encryptedWhole);
+    const std::string customDir = "/__custom" + custom.path().string();
+
+    const std::string bases[] = {
+        streamUrl({{"baseUrl", local("/downloaded-files/course/")}}),
+        streamUrl({{"baseUrl", local(customDir + "/videos/")}}),
+        streamUrl({{"baseUrl", origin.url("/cdn/v/")}}),
+    };
+    const char* attempts[] = {
+        "..%2Fsecret.mp4",     "..%2F..%2Fsecret.mp4", "%2e%2e%2Fsecret.mp4", "%2E%2e%2fsecret.mp4",
+        "x%2F..%2F..%2Fsecret.mp4", ".%2E%2Fsecret.mp4", "..%5Csecret.mp4",   "..%5csecret.mp4",
+        "lesson.mp4%00",       "lesson.mp4%00.png",    "%ff.mp4",             "%C3%28.mp4",
+        "lesson%2Fmp4",
+    };
+    for (const std::string& base : bases)
+        for (const char* attempt : attempts) {
+            SCOPED_TRACE(base + attempt);
+            EXPECT_EQ(get(base + attempt).status, 404);
+        }
+    EXPECT_TRUE(originRanges.empty()) << "the origin was asked " << originRanges.size() << " times";
+    EXPECT_EQ(get(bases[0] + "lesson.mp4").status, 200);
+    EXPECT_EQ(get(bases[1] + "lesson.mp4").status, 200);
+
+    for (const std::string& source :
+         {local("/downloaded-files/course%2F..%2Fsecret.mp4"), local("/downloaded-files/course/..%2F..%2Fsecret.mp4"),
+          local(customDir + "/videos/..%2Fsecret.mp4"), local(customDir + "/videos/..%5Csecret.mp4"),
+          local("/downloaded-files/course/lesson.mp4%00.png")}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(act("GET_STREAM_URL", {{"streamId", streamId}, {"url", source}}),
+                  (Json{{"success", false}, {"error", "Local file not found: " + source}}));
+    }
+}
+
+// The failures that write a line about a stream URL or a source: a base iv too
+// short for a numbered segment, a read error, a signed source whose origin
+// fails, a segment fetch from it. Each line names what failed without the
+// token, the signed query or the key material (the program-wide watch checks
+// every line; these make sure such lines exist).
+TEST_F(StreamUrlTest, FailureLinesHoldNoTokenOrSignature) {
+    const std::string signature = "sig=SignedSecret0123";
+    test::SecretLogWatch::remember(signature);
+    test::TempDir dir;
+    test::writeFile(dir.path() / "clip___7.ts", encryptedSegment7);
+    std::filesystem::create_symlink("loop-b", dir.path() / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir.path() / "loop-b");
+    const std::string shortIv = "0001020304";  // 5 bytes: no room for a segment number
+    const std::string shortIvStream =
+        act("INIT_STREAM", Json{{"assetId", "short"}, {"keyHex", keyHex}, {"ivHex", shortIv}})["streamId"];
+    const Json baseReply = act(
+        "GET_STREAM_URL", {{"streamId", shortIvStream}, {"baseUrl", local("/__custom" + dir.path().string() + "/")}});
+    const std::string base = baseReply.value("url", "");
+    test::SecretLogWatch::remember(base.substr(base.find("/stream/") + 8, 32));
+
+    LogCapture log;
+    EXPECT_EQ(get(base + "clip___7.ts").status, 500);
+    EXPECT_EQ(get(base + "loop-a").status, 500);
+    EXPECT_EQ(get(streamUrl({{"url", origin.url("/cdn/gone.mp4?" + signature)}})).status, 502);
+    EXPECT_EQ(act("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", origin.url("/cdn/gone.ts?" + signature)}})
+                  .value("success", true),
+              false);
+    test::runLoopUntil([&] { return test::countContaining(log, "Error handling /stream/") >= 2; });
+    EXPECT_EQ(test::countContaining(log, "Error handling /stream/\u2026/clip___7.ts"), 1u);
+    EXPECT_EQ(test::countContaining(log, "Error handling /stream/\u2026/loop-a"), 1u);
+    EXPECT_EQ(test::countContaining(log, "Stream source " + origin.url("/cdn/gone.mp4?\u2026") + " failed"), 1u);
+    StreamSessionRegistry::instance().closeSession(shortIvStream);
 }

@@ -39,6 +39,8 @@ Task<void> answer(ServerExchange& exchange) {
     } else if (path == "/short") {  // announces 10 bytes, sends 4
         exchange.startBody(200, 10);
         (void)co_await exchange.appendChunk(bytesOf("0123"));
+    } else if (path == "/nocontent") {
+        exchange.sendSimple(204, {});
     } else if (path == "/throws") {
         throw std::runtime_error("handler failed");
     }
@@ -169,6 +171,7 @@ TEST(HttpServerTest, EachKindOfAnswerIsFramedRight) {
         {"/simple", 200, "simple", "6", {}},
         {"/fixed", 200, "0123456789", "10", {}},
         {"/chunked", 200, "hello world", {}, "chunked"},
+        {"/nocontent", 204, "", {}, {}},  // no body, so neither a length nor a coding
         {"/silent", 500, "Internal Server Error", "21", {}},
         {"/throws", 500, "Internal Server Error", "21", {}},
     };
@@ -211,7 +214,9 @@ TEST(HttpServerTest, HeadAnswersAnnounceTheirBodyOnly) {
         responsesIn(served.exchange(head + "HEAD /chunked HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"), true);
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].field("content-length"), "10");
-    EXPECT_EQ(responses[1].field("content-length"), "0");
+    // A body of unknown length is announced as its GET would send it, not as empty.
+    EXPECT_EQ(responses[1].field("content-length"), std::nullopt);
+    EXPECT_EQ(responses[1].field("transfer-encoding"), "chunked");
 }
 
 TEST(HttpServerTest, Http10Clients) {

@@ -39,6 +39,11 @@ TEST(RequestHeadTest, WellFormedHeads) {
         {"GET /health HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/health", {}, 0, true, false},
         {"GET /health HTTP/1.1\r\n" + host + "Connection: keep-alive, close\r\n\r\n", "GET", "/health", {}, 1, false,
          false},
+        // Every Connection field counts, not only the first.
+        {"GET /health HTTP/1.1\r\n" + host + "Connection: keep-alive\r\nConnection: close\r\n\r\n", "GET",
+         "/health", {}, 1, false, false},
+        {"GET /health HTTP/1.0\r\nConnection: te\r\nConnection: keep-alive\r\n\r\n", "GET", "/health", {}, 0,
+         true, false},
         // Absolute form: its own path, whatever its authority.
         {"GET https://example.com:8443/sdk/x?q HTTP/1.1\r\n" + host + "\r\n", "GET", "/sdk/x", "q", 1, true, false},
         {"GET http://example.com HTTP/1.1\r\n" + host + "\r\n", "GET", "/", {}, 1, true, false},
@@ -86,6 +91,36 @@ TEST(RequestHeadTest, WaitsForTheWholeHead) {
     const HeadParse pipelined = parseRequestHead(whole + whole);
     ASSERT_EQ(pipelined.state, HeadState::complete);
     EXPECT_EQ(pipelined.size, whole.size());
+}
+
+// The scanner that the connection feeds as bytes arrive is ready exactly when
+// the parser would find the head whole, byte by byte and in larger pieces.
+TEST(RequestHeadTest, TheScannerFindsTheEndTheParserFinds) {
+    const std::string heads[] = {
+        "GET /sdk/a HTTP/1.1\r\n" + host + "Range: bytes=0-\r\n\r\n",
+        "\r\n\nGET /a HTTP/1.1\nHost: x\n\n",  // blank lines first, bare line feeds
+        "GET /a HTTP/1.1\r\n" + host + "X: \r\r\n\r\nnext",
+    };
+    for (const std::string& head : heads)
+        for (std::size_t step : {std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(head + " by " + std::to_string(step));
+            HeadScanner scanner;
+            std::string buffer;
+            std::size_t readyAt = 0;
+            for (std::size_t at = 0; at < head.size() && !readyAt;) {
+                buffer += head.substr(at, step);
+                at += step;
+                if (scanner.ready(buffer)) readyAt = buffer.size();
+            }
+            ASSERT_NE(readyAt, 0u);
+            EXPECT_NE(parseRequestHead(buffer).state, HeadState::incomplete);
+            if (readyAt > step) EXPECT_EQ(parseRequestHead(buffer.substr(0, readyAt - step)).state, HeadState::incomplete);
+        }
+    // A head that never ends is ready (for its 431) once it is as long as a head may be.
+    HeadScanner scanner;
+    const std::string endless(maxRequestHeadSize, 'a');
+    EXPECT_FALSE(scanner.ready(std::string_view(endless).substr(0, maxRequestHeadSize - 1)));
+    EXPECT_TRUE(scanner.ready(endless));
 }
 
 TEST(RequestHeadTest, MalformedHeadsAreRefused) {

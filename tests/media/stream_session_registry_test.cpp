@@ -79,3 +79,46 @@ TEST_F(StreamSessionLimits, BeyondTheLimitTheLeastRecentlyUsedSessionEnds) {
     EXPECT_EQ(log.matching("Stream session " + ids[1] + " closed: the least recently used of 256 open sessions").size(),
               1u);
 }
+
+namespace {
+
+// Monotonic time that moves by `tick` at every reading, so that two readings
+// within one call differ, as they may on a real clock.
+class TickingClock final : public Clock {
+public:
+    WallTime now() const override { return WallTime{}; }
+    std::chrono::steady_clock::time_point monotonicNow() const override {
+        const auto reading = t;
+        t += tick;
+        return reading;
+    }
+    TimerId startTimer(Millis, std::function<void()>) override { return 0; }
+    void cancelTimer(TimerId) override {}
+
+    mutable std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+    Millis tick{0};
+};
+
+}  // namespace
+
+// A token redeemed right at the idle limit: the session may end between two
+// readings of the clock inside one call, and the grant must not come from a
+// binding that ended with it (a use-after-free under AddressSanitizer).
+TEST(StreamSessionExpiryRace, ATokenRedeemedAtTheIdleLimitGrantsItsOwnSessionOrNothing) {
+    TickingClock clock;
+    Clock::install(&clock);
+    StreamSessionRegistry registry;
+    const std::string id = registry.openSession("asset", keyHex, ivHex);
+    const std::string token = *registry.issueToken(id, "https://cdn.example/v/", true);
+    const auto lastUsed = clock.t;
+
+    clock.t = lastUsed + StreamSessionRegistry::idleLimit;  // the first reading is still in time
+    clock.tick = 1ms;                                       // any later one is past it
+    const auto grant = registry.redeemToken(token);
+    Clock::install(nullptr);
+
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->binding.streamId, id);
+    EXPECT_EQ(grant->binding.source, "https://cdn.example/v/");
+    EXPECT_EQ(grant->key.size(), 16u);
+}

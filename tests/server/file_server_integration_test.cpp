@@ -203,7 +203,6 @@ TEST_F(FileServerTest, FilesCarryTheirTypeLengthAndCaching) {
         {"/sdk/demo/index.html", "text/html; charset=utf-8", "public, max-age=86400", "<html>demo</html>"},
         {"/sdk//demo///index.html", "text/html; charset=utf-8", "public, max-age=86400", "<html>demo</html>"},
         {"/static-sdk-assets/demo/index.html", "text/html; charset=utf-8", std::nullopt, "<html>demo</html>"},
-        {"/sdk/demo%2Findex.html", "text/html; charset=utf-8", "public, max-age=86400", "<html>demo</html>"},
         {"/downloaded-files/p1/report.pdf", "application/pdf", std::nullopt, "%PDF-1.4"},
         // Directory names follow the storage rule they were written with.
         {"/downloaded-files/p1/my%20docs/a%20b.txt", "text/plain", std::nullopt, "spaced"},
@@ -502,11 +501,11 @@ TEST_F(FileServerTest, ConcurrentLargeBodiesDoNotMix) {
     }
 }
 
-// No decoded ".." leaves a root, however it is spelled, although a file
-// exists where the climb would lead. A ".." hidden behind an encoded slash
-// survives URL parsing and meets the route's own rule (its not-found text);
-// an encoded dot segment on its own is resolved by URL parsing first, which
-// leads out of every route ("Not Found").
+// The confinement table over every file route: no path leaves its root or
+// names anything but the plain path it spells, however it is spelled, although
+// a file exists where each attempt would lead. What survives URL parsing meets
+// the route's own rule (its not-found text); an encoded dot segment on its own
+// is resolved by URL parsing first, which leads out of every route ("Not Found").
 TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
     struct Route {
         std::string prefix;
@@ -530,6 +529,14 @@ TEST_F(FileServerTest, EncodedTraversalNeverLeavesARoot) {
         {"%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc/passwd", true},
         {"%2e%2e/secret.txt", false},
         {"p1/%2e%2e/%2e%2e/secret.txt", false},
+        // An encoded slash or a backslash in any spelling never separates.
+        {"demo%2Findex.html", true},
+        {"p1%2freport.pdf", true},
+        {"..%5Csecret.txt", true},
+        {"demo%5C..%5C..%5Csecret.txt", true},
+        // A NUL would end the name early: demo/index.html%00.png is not demo/index.html.
+        {"demo/index.html%00.png", true},
+        {"p1/report.pdf%00", true},
     };
     for (const Route& route : routes)
         for (const Attempt& attempt : attempts) {
@@ -681,6 +688,23 @@ TEST(FileServerStartTest, StartsOnceAndReportsItsPort) {
     EXPECT_EQ(server.certificatePem(), test::runTask(readFileIfExists(files.certificate)));
     auto client = test::clientTrusting(files.certificate);
     EXPECT_EQ(test::runTask(client->send(test::plainRequest("GET", *server.baseUrl() + "/health"))).body, "OK");
+}
+
+// Two starts at once (the start-up sequence and a bridge call, say): the
+// second waits for the first instead of starting the server's thread again.
+TEST(FileServerStartTest, ConcurrentStartsShareOneServer) {
+    test::ScopedDataHome home;
+    CryptoService crypto;
+    LocalStorageService storage(crypto);
+    test::runTask(storage.init());
+    FileServer server(storage);
+    std::vector<Task<int>> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(server.start());
+    const std::vector<int> ports = test::runTask(whenAll(std::move(starts)));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_GT(ports[0], 0);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
 }
 
 TEST(FileServerStartTest, AClientThatDoesNotTrustTheCertificateIsRefused) {
