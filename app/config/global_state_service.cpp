@@ -6,6 +6,7 @@
 
 #include "app/config/mirror_list.h"
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/when_all.h"
 
 namespace brevina {
@@ -26,7 +27,7 @@ std::optional<Json> parseBody(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos || text[first] != '{') return std::nullopt;
     try {
-        Json decoded = Json::parse(text);
+        Json decoded = parseJson(text);
         if (!decoded.is_object()) throw std::runtime_error("The document is not a JSON object");
         return decoded;
     } catch (const std::exception& e) {

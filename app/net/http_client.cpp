@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "app/net/stream_to_file.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/gio_error.h"
@@ -291,7 +292,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                                             std::to_string(*response.bodyLength) + " bytes.");
 
     if (request.responseType == ResponseType::json) {
-        Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+        Json parsed = parseJsonOrDiscarded(response.body);
         response.json = parsed.is_discarded() ? Json(response.body) : std::move(parsed);
     }
     co_return response;

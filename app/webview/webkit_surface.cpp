@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/json.h"
 #include "app/webview/web_view_policy.h"
@@ -251,9 +252,9 @@ gboolean WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCV
     std::string origin;
     std::vector<Json> arguments;
     try {
-        const Json envelope = Json::parse(jsString(value));
+        const Json envelope = parseJson(jsString(value));
         origin = envelope.at("origin").get<std::string>();
-        const Json list = Json::parse(envelope.at("args").get<std::string>());
+        const Json list = parseJson(envelope.at("args").get<std::string>());
         if (!list.is_array()) throw std::runtime_error("arguments are not a list");
         for (const auto& argument : list) arguments.push_back(argument);
     } catch (const std::exception& e) {

@@ -30,6 +30,20 @@ const std::string noConfigMessage = "No config available. Check your internet co
 const Json docA = Json::parse(R"({"id":"doc-a","all_flutter_sdks":[{"id":"reader","local_path":"static-sdk-assets/reader"}]})");
 const Json docB = Json::parse(R"({"id":"doc-b","all_flutter_sdks":[{"id":"quiz","local_path":"static-sdk-assets/quiz"}]})");
 
+// A configuration whose `key` (in its one entry when known, else at the top)
+// holds 200,000 levels of `open`...`close`: about a megabyte of text.
+std::string bombUnder(const std::string& key, const std::string& open, const std::string& close) {
+    constexpr std::size_t depth = 200'000;
+    std::string bomb;
+    bomb.reserve(depth * (open.size() + close.size()) + 2);
+    for (std::size_t i = 0; i < depth; ++i) bomb += open;
+    bomb += "1";
+    for (std::size_t i = 0; i < depth; ++i) bomb += close;
+    const std::string entry = R"({"id":"reader","local_path":"static-sdk-assets/reader")";
+    if (key == "signature") return R"({"id":"doc-bomb","all_flutter_sdks":[)" + entry + R"(,"signature":)" + bomb + "}]}";
+    return R"({"id":"doc-bomb","all_flutter_sdks":[)" + entry + R"(}],")" + key + R"(":)" + bomb + "}";
+}
+
 std::string firstSdkId(const std::optional<GlobalConfig>& config) {
     if (!config) return "(no config)";
     return config->sdks.empty() ? "(no sdks)" : config->sdks.front().id;
@@ -152,6 +166,15 @@ TEST_F(GlobalStateServiceTest, AFirstMirrorServingNoConfigurationIsLoggedAndTheN
          .errorLines = {"App [ERR] GlobalStateService: Error from A: "}},
         {.label = "JSON array", .bodyOfA = "[1, 2]"},
         {.label = "empty body", .bodyOfA = ""},
+        // Nesting far past what a copy or dump() of the value survives: refused while parsing.
+        {.label = "array bomb under a known key", .bodyOfA = bombUnder("signature", "[", "]"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "object bomb under a known key", .bodyOfA = bombUnder("signature", "{\"a\":", "}"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "array bomb under an unknown key", .bodyOfA = bombUnder("extra", "[", "]"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "object bomb under an unknown key", .bodyOfA = bombUnder("extra", "{\"a\":", "}"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
     };
     test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
     for (const auto& c : cases) {
