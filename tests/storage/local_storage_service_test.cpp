@@ -246,14 +246,14 @@ TEST_F(LocalStorageTest, ClearProjectDataRemovesTheProjectsThreeDirectoriesOnly)
     const fs::path downloadRoot = home.dataHome() / "Downloads";
     storage.setDownloadRoot(downloadRoot);
     const fs::path removed[] = {root() / "projects" / "p1", root() / "downloaded-files" / "p1", downloadRoot / "p1",
-                                root() / "projects" / "___x"};
+                                root() / "projects" / "__" / "x"};
     const fs::path kept[] = {root() / "projects" / "p2", root() / "downloaded-files" / "p2", downloadRoot / "p2",
                              root() / "x", root() / "projects" / "p1.enc"};
     for (const auto& dir : removed) test::writeFile(dir / "sub" / "f", "data");
     for (const auto& dir : kept) test::writeFile(dir / "f", "data");
 
     runTask(storage.clearProjectData("p1"));
-    runTask(storage.clearProjectData("../x"));  // sanitised to ___x: stays inside "projects"
+    runTask(storage.clearProjectData("../x"));  // split and sanitised as its records' keys are: "__/x", inside "projects"
     runTask(storage.clearProjectData("never-stored"));
 
     for (const auto& dir : removed) EXPECT_FALSE(fs::exists(dir)) << dir;
