@@ -83,11 +83,13 @@ Json progressMessage(const std::string& action, std::int64_t received, std::int6
     return message;
 }
 
-// Makes way for the download: the parent directories exist and an old file is gone.
+// Makes way for the download: the parent directories exist. A file already
+// there stays until the whole new one is renamed over it, so a failed or
+// later-finishing call never removes a file another call reported.
 void prepareDestination(const fs::path& destination) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
-    // A directory is left alone; opening it for writing fails below.
-    if (fs::is_symlink(fs::symlink_status(destination)) || fs::is_regular_file(destination)) fs::remove(destination);
+    if (fs::is_directory(fs::symlink_status(destination)))
+        throw std::runtime_error("destPath is a directory: " + destination.string());
 }
 
 }  // namespace
@@ -145,7 +147,8 @@ Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, Action
     // The file name is only the dialog's suggestion: nothing is built from it.
     std::optional<fs::path> chosen = co_await platform::SaveDialog::current().chooseSavePath("Save PDF", *filename);
     if (!chosen) co_return failureReply("Cancelled");
-    co_await writeFileAtomically(*chosen, std::move(bytes));
+    // The learner's own file: the mode any new file of theirs gets, not the support directory's 0600.
+    co_await writeFileAtomically(*chosen, std::move(bytes), usualFileMode());
     co_return Json{{"success", true}, {"path", chosen->string()}};
 }
 
