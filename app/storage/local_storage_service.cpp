@@ -61,17 +61,16 @@ Task<void> LocalStorageService::init() {
     std::optional<fs::path> root = platform::applicationSupportDirectory();
     if (!root) throw std::runtime_error("No application support directory on this system");
 
-    // Records whose write a crash or kill interrupted left a temporary file
-    // beside them (the record itself is whole, old or new); they go now. Only
-    // the record namespaces are walked: the SDK and download trees can be
-    // large, and a start should not read them.
+    // Records and downloads whose write a crash or kill interrupted left a
+    // temporary file beside them (the file itself is whole, old or new); they
+    // go now. The SDK tree is not walked: it is large, is swapped in whole, and
+    // a start should not read it.
     auto createDirectories = [root = *root] {
         platform::ensurePrivateDirectory(root);
         std::size_t leftovers = 0;
         for (StorageNamespace ns : allNamespaces) {
             fs::create_directories(root / directoryName(ns));
-            if (ns == StorageNamespace::global || ns == StorageNamespace::projects)
-                leftovers += removeInterruptedWritesNow(root / directoryName(ns));
+            if (ns != StorageNamespace::staticSdkAssets) leftovers += removeInterruptedWritesNow(root / directoryName(ns));
         }
         return leftovers;
     };
