@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/bridge/body_limit.h"
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/payload_fields.h"
@@ -35,19 +36,21 @@ LocalStorageService& storage() { return LocalStorageService::instance(); }
 
 bool belowFourHundred(int status) { return status > 0 && status < 400; }
 
-// GET `url` with the body taken as raw bytes. A status of 400 or above raises
-// the client's error; a response without body data raises `emptyText`.
+// GET `url` with the body taken as raw bytes. A status of 400 or above, and a
+// body over maxInMemoryBodyBytes, raise the client's error; a response without
+// body data raises `emptyText`.
 Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
     HttpRequest request;
     request.url = std::move(url);
     request.responseType = ResponseType::bytes;
     request.validateStatus = belowFourHundred;
+    request.maxBodyBytes = maxInMemoryBodyBytes;
     HttpResponse response = co_await client.send(std::move(request));
     if (response.body.empty()) throw std::runtime_error(emptyText);
     co_return std::move(response.body);
 }
 
-std::string decodeBase64(const std::string& text) {
+std::string decodeBase64(std::string_view text) {
     std::optional<std::string> bytes = base64::decode(text);
     if (!bytes) throw std::runtime_error("Invalid base64 text");
     return std::move(*bytes);
@@ -115,7 +118,7 @@ Task<ActionReply> handleDownloadFile(BridgeDispatcher& dispatcher, ActionInput i
 
 Task<ActionReply> handleSaveBase64File(BridgeDispatcher&, ActionInput input) {
     const Json& payload = payloadObject(input.message);
-    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    const std::string* text = stringMemberRef(payload, "base64");  // read in place: it may be large
     const std::optional<std::string> path = optionalStringMember(payload, "path");
     if (!text || !path) co_return failureReply("Missing base64 or path");
     std::string bytes = decodeBase64(*text);
@@ -135,7 +138,7 @@ Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, Action
     const Json& payload = payloadObject(input.message);
     const std::optional<std::string> filename = optionalStringMember(payload, "filename");
     const std::optional<std::string> url = optionalStringMember(payload, "url");
-    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    const std::string* text = stringMemberRef(payload, "base64");  // read in place: it may be large
     if (!filename || (!url && !text)) co_return failureReply("Missing filename, and either url or base64");
 
     std::string bytes;

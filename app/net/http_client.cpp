@@ -271,6 +271,10 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
                          response.status);
     };
     if (request.maxBodyBytes && response.bodyLength && *response.bodyLength > *request.maxBodyBytes) throw tooLarge();
+    // Room for the declared length at once, not twice over as the text grows;
+    // only within a stated limit, so that a length alone cannot claim memory.
+    if (request.maxBodyBytes && response.bodyLength && *response.bodyLength > 0)
+        response.body.reserve(static_cast<std::size_t>(*response.bodyLength));
     try {
         for (;;) {
             std::string chunk = co_await readSome(stream.get());
