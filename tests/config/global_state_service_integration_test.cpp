@@ -14,6 +14,7 @@
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/mirror_process.h"
@@ -200,6 +201,21 @@ TEST_F(GlobalStateServiceTest, AFirstMirrorServingNoConfigurationIsLoggedAndTheN
             EXPECT_TRUE(errors[i].starts_with(expected)) << errors[i] << "\n does not start with\n" << expected;
         }
     }
+}
+
+// A 304 to a request without If-None-Match confirms no copy: the fetch goes on.
+TEST_F(GlobalStateServiceTest, AStray304IsPassedOverForTheNextMirror) {
+    test::LocalHttpServer stray;
+    stray.on("/", [](SoupServerMessage* m, const std::string&) { test::LocalHttpServer::reply(m, 304, ""); });
+    test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
+
+    auto service = makeService({stray.url(documentPath), docUrl(b)});
+    test::runTask(service->init());
+
+    EXPECT_EQ(service->state().get(), GlobalAppState::running);
+    EXPECT_EQ(firstSdkId(service->config().get()), "quiz");
+    EXPECT_EQ(b.requests().size(), 1u);
+    EXPECT_EQ((*stored("global-config-doc"))["data"], docB);
 }
 
 TEST_F(GlobalStateServiceTest, ADocumentThatDoesNotParseIsNeverStored) {
