@@ -282,6 +282,11 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
             if (request.maxBodyBytes &&
                 static_cast<std::int64_t>(response.body.size() + chunk.size()) > *request.maxBodyBytes)
                 throw tooLarge();
+            // Within a limit the text never grows past it: doubling a full
+            // buffer for the last few bytes would touch twice the limit.
+            if (request.maxBodyBytes && response.body.size() + chunk.size() > response.body.capacity())
+                response.body.reserve(std::min(std::max(2 * response.body.capacity(), response.body.size() + chunk.size()),
+                                               static_cast<std::size_t>(*request.maxBodyBytes)));
             response.body += chunk;
         }
         co_await closeStream(stream.get());

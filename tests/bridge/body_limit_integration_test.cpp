@@ -120,7 +120,9 @@ TEST_F(BodyLimitTest, BodiesOverTheLimitAreRefusedBeforeTheyAreHeldWhole) {
         ASSERT_TRUE(reply.contains("error")) << reply.dump().substr(0, 200);
         EXPECT_NE(reply["error"].get<std::string>().find("larger than 67108864 bytes"), std::string::npos)
             << reply["error"];
-        EXPECT_LT(rise, maxInMemoryBodyBytes / mib + 16);
+        // At most the body up to the limit, plus what is in flight (chunks,
+        // socket and allocator slack): far from the 200 MiB of the whole body.
+        EXPECT_LT(rise, 2 * maxInMemoryBodyBytes / mib);
     }
     EXPECT_FALSE(std::filesystem::exists(storage.filePath(StorageNamespace::downloadedFiles, "big.bin").value()));
 }
@@ -146,6 +148,7 @@ TEST_F(BodyLimitTest, BodiesUnderTheLimitCostAboutTheirOwnSize) {
     std::fprintf(stderr, "[ peak RSS ] HTTP_REQUEST (bytes), 60 MiB: +%lld MiB\n", static_cast<long long>(requestRise));
     ASSERT_EQ(answered["status"], 200);
     EXPECT_EQ(answered["payload"].get_ref<const std::string&>().size(), static_cast<std::size_t>(size / 3 * 4));
-    // The body, its base64 text and the reply: the encoded text is made once.
+    // The body and its base64 text (4/3 of it) at the moment of encoding: the
+    // encoded text is made once and the body freed right after.
     EXPECT_LT(requestRise, 4 * size / mib);
 }

@@ -207,6 +207,26 @@ TEST_F(StorageActionsTest, ClearProjectOfAnIdNamingNoDirectoryFailsAndRemovesNot
     EXPECT_EQ((*callWith(R"({"action": "READ", "path": "projects/p1/a"})"))["data"], 1);
 }
 
+// A key part becomes a file name with ".enc": up to 251 bytes it is stored
+// (its temporary name is cut to fit); longer, the SAVE is logged and nothing is stored.
+TEST_F(StorageActionsTest, KeysUpToTheFileNameLimitAreStoredAndLongerOnesFailVisibly) {
+    LogCapture log;
+    for (std::size_t length : {240u, 251u, 252u}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'k');
+        const Json location = {{"namespace", "__global"}, {"key", key}};
+        Json save = location;
+        save["action"] = "SAVE";
+        save["payload"] = length;
+        EXPECT_EQ(callWith(save.dump()), std::nullopt);
+        Json read = location;
+        read["action"] = "READ";
+        const Json record = *callWith(read.dump());
+        EXPECT_EQ(record.is_null() ? Json(nullptr) : record["data"], length <= 251 ? Json(length) : Json(nullptr));
+    }
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] SAVE: "), 1u);
+}
+
 TEST_F(StorageActionsTest, SavingTheDownloadRootRunsTheLoaderBeforeTheCallCompletes) {
     int loads = 0;
     const auto somePath = storage.recordPath(StorageNamespace::global, "theme");
