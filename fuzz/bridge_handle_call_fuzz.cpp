@@ -13,6 +13,7 @@
 #include "app/bridge/storage_actions.h"
 #include "app/bridge/stream_actions.h"
 #include "app/runtime/async_scope.h"
+#include "app/runtime/bounded_json.h"
 
 using namespace brevina;
 
@@ -65,7 +66,7 @@ void callOnce(Json argument) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     callOnce(Json(text));
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parseJsonOrDiscarded(text);  // as the page's arguments are parsed: bounded nesting
     if (!parsed.is_discarded()) callOnce(std::move(parsed));
     return 0;
 }

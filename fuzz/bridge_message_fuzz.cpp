@@ -11,6 +11,7 @@
 
 #include "app/bridge/bridge_message.h"
 #include "app/bridge/storage_location.h"
+#include "app/runtime/bounded_json.h"
 
 using namespace brevina;
 
@@ -28,7 +29,7 @@ std::optional<Json> parsedForm(const Json& object) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Json object = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json object = parseJsonOrDiscarded(text);  // as the page's messages are parsed: bounded nesting
     if (object.is_discarded()) return 0;
 
     const std::optional<Json> copied = parsedForm(object);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/config/global_config.h"
+#include "app/runtime/bounded_json.h"
 #include "app/sdk/bundle_verification.h"
 #include "app/storage/hex.h"
 
@@ -66,7 +67,7 @@ void checkEntry(const SdkDescriptor& sdk, const GlobalConfig& config) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json document = parseJsonOrDiscarded(text);  // as the configuration is parsed: bounded nesting
     if (document.is_discarded()) return 0;
 
     GlobalConfig config;

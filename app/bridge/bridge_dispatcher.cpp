@@ -5,6 +5,7 @@
 #include "app/bridge/bridge_action.h"
 #include "app/bridge/bridge_message.h"
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 
 namespace brevina {
 
@@ -19,7 +20,7 @@ constexpr std::chrono::seconds bridgeReceiveTimeout{60};
 std::optional<Json> messageObject(const Json& argument) {
     if (argument.is_object()) return argument;
     if (!argument.is_string()) return std::nullopt;
-    Json parsed = Json::parse(argument.get_ref<const std::string&>());  // invalid text: the call fails
+    Json parsed = parseJson(argument.get_ref<const std::string&>());  // invalid text: the call fails
     if (parsed.is_null()) return std::nullopt;
     if (!parsed.is_object())
         throw BridgeMessageError(std::string("A message must be a JSON object, not ") + parsed.type_name());

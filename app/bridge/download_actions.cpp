@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/bridge/body_limit.h"
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/payload_fields.h"
@@ -35,19 +36,21 @@ LocalStorageService& storage() { return LocalStorageService::instance(); }
 
 bool belowFourHundred(int status) { return status > 0 && status < 400; }
 
-// GET `url` with the body taken as raw bytes. A status of 400 or above raises
-// the client's error; a response without body data raises `emptyText`.
+// GET `url` with the body taken as raw bytes. A status of 400 or above, and a
+// body over maxInMemoryBodyBytes, raise the client's error; a response without
+// body data raises `emptyText`.
 Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
     HttpRequest request;
     request.url = std::move(url);
     request.responseType = ResponseType::bytes;
     request.validateStatus = belowFourHundred;
+    request.maxBodyBytes = maxInMemoryBodyBytes;
     HttpResponse response = co_await client.send(std::move(request));
     if (response.body.empty()) throw std::runtime_error(emptyText);
     co_return std::move(response.body);
 }
 
-std::string decodeBase64(const std::string& text) {
+std::string decodeBase64(std::string_view text) {
     std::optional<std::string> bytes = base64::decode(text);
     if (!bytes) throw std::runtime_error("Invalid base64 text");
     return std::move(*bytes);
@@ -83,11 +86,13 @@ Json progressMessage(const std::string& action, std::int64_t received, std::int6
     return message;
 }
 
-// Makes way for the download: the parent directories exist and an old file is gone.
+// Makes way for the download: the parent directories exist. A file already
+// there stays until the whole new one is renamed over it, so a failed or
+// later-finishing call never removes a file another call reported.
 void prepareDestination(const fs::path& destination) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
-    // A directory is left alone; opening it for writing fails below.
-    if (fs::is_symlink(fs::symlink_status(destination)) || fs::is_regular_file(destination)) fs::remove(destination);
+    if (fs::is_directory(fs::symlink_status(destination)))
+        throw std::runtime_error("destPath is a directory: " + destination.string());
 }
 
 }  // namespace
@@ -113,7 +118,7 @@ Task<ActionReply> handleDownloadFile(BridgeDispatcher& dispatcher, ActionInput i
 
 Task<ActionReply> handleSaveBase64File(BridgeDispatcher&, ActionInput input) {
     const Json& payload = payloadObject(input.message);
-    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    const std::string* text = stringMemberRef(payload, "base64");  // read in place: it may be large
     const std::optional<std::string> path = optionalStringMember(payload, "path");
     if (!text || !path) co_return failureReply("Missing base64 or path");
     std::string bytes = decodeBase64(*text);
@@ -133,7 +138,7 @@ Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, Action
     const Json& payload = payloadObject(input.message);
     const std::optional<std::string> filename = optionalStringMember(payload, "filename");
     const std::optional<std::string> url = optionalStringMember(payload, "url");
-    const std::optional<std::string> text = optionalStringMember(payload, "base64");
+    const std::string* text = stringMemberRef(payload, "base64");  // read in place: it may be large
     if (!filename || (!url && !text)) co_return failureReply("Missing filename, and either url or base64");
 
     std::string bytes;
@@ -145,7 +150,8 @@ Task<ActionReply> handleSaveFileToDownloads(BridgeDispatcher& dispatcher, Action
     // The file name is only the dialog's suggestion: nothing is built from it.
     std::optional<fs::path> chosen = co_await platform::SaveDialog::current().chooseSavePath("Save PDF", *filename);
     if (!chosen) co_return failureReply("Cancelled");
-    co_await writeFileAtomically(*chosen, std::move(bytes));
+    // The learner's own file: the mode any new file of theirs gets, not the support directory's 0600.
+    co_await writeFileAtomically(*chosen, std::move(bytes), usualFileMode());
     co_return Json{{"success", true}, {"path", chosen->string()}};
 }
 

@@ -1,8 +1,11 @@
 #include "app/bridge/file_system_actions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,7 +20,9 @@
 #include "app/logging/logger.h"
 #include "app/platform/subprocess.h"
 #include "app/platform/support_directory.h"
+#include "app/runtime/file_descriptor.h"
 #include "app/runtime/file_io.h"
+#include "app/runtime/remove_at.h"
 #include "app/runtime/worker.h"
 #include "app/storage/utf8.h"
 
@@ -105,15 +110,34 @@ struct Deletion {
     bool deleted = false;
 };
 
+// Where the open directory `fd` really is, links resolved (as the kernel names it).
+std::optional<fs::path> openedPath(int fd) {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+// The deletion works on the target's directory as opened once: the opened
+// directory itself is checked to lie in the sandbox, and the target (a link
+// itself, never what it points to) is removed relative to it, so a link
+// swapped in along the path after the check cannot move the deletion.
 Deletion deleteInsideSandbox(const fs::path& target, const fs::path& sandbox) {
     if (!resolvesWithin(target, sandbox)) return {true, false};
-    const fs::file_status status = fs::symlink_status(target);  // a link itself is what gets deleted
-    if (!fs::exists(status)) return {false, false};
-    if (fs::is_directory(status))
-        fs::remove_all(target);
-    else
-        fs::remove(target);
-    return {false, true};
+    const bool wholeSandbox = target == sandbox;
+    const fs::path parent = wholeSandbox ? sandbox.parent_path() : target.parent_path();
+    FileDescriptor directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {false, false};
+        throw std::system_error(errno, std::generic_category(), "open " + parent.string());
+    }
+    if (!wholeSandbox) {
+        std::error_code error;
+        const fs::path realSandbox = fs::weakly_canonical(sandbox, error);
+        const std::optional<fs::path> opened = openedPath(directory.get());
+        if (error || !opened || !isWithin(*opened, realSandbox)) return {true, false};
+    }
+    return {false, removeEntryAt(directory.get(), target.filename().string())};
 }
 
 // ---- probes ----

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/bridge/body_limit.h"
 #include "app/bridge/bridge_dispatcher.h"
 #include "app/bridge/handler_reply.h"
 #include "app/bridge/utf8_text.h"
@@ -54,6 +55,7 @@ HttpRequest buildRequest(BridgeMessage& message) {
     }
     request.responseType = wantsBytes(message.payload) ? ResponseType::bytes : ResponseType::text;
     request.validateStatus = [](int) { return true; };
+    request.maxBodyBytes = maxInMemoryBodyBytes;
     return request;
 }
 
@@ -82,6 +84,7 @@ Task<ActionReply> handleDartHttpRequest(BridgeDispatcher& dispatcher, ActionInpu
         Json reply = Json::object();
         reply["status"] = response.status;
         reply["payload"] = bytes ? base64::encode(response.body) : decodeUtf8Lossy(std::move(response.body));
+        std::string().swap(response.body);  // the encoded copy is all that is needed from here on
         reply["headers"] = joinedHeaders(response.headers);
         co_return std::move(reply);
     } catch (...) {

@@ -96,6 +96,11 @@ Task<ActionReply> callWakelockChannel(WakelockCall call) {
     co_return Json{{"success", false}};
 }
 
+// The status the process ends with: a code of 0 to 255 as it is. The system
+// keeps only the low eight bits, so any other code (256 would read as 0,
+// success) ends with 255: a code other than 0 never reads as success.
+int exitStatus(std::int64_t code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 255; }
+
 // Logs the exit line and ends the process. Lines still waiting for the log
 // file are written first, so the reason of the exit is on record.
 Task<void> terminateProcess(std::int64_t code, std::string line) {
@@ -107,7 +112,7 @@ Task<void> terminateProcess(std::int64_t code, std::string line) {
             // Exiting matters more than the last lines.
         }
     }
-    platform::ProcessExit::current().exitNow(static_cast<int>(code));
+    platform::ProcessExit::current().exitNow(exitStatus(code));
 }
 
 }  // namespace

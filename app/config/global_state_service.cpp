@@ -6,6 +6,7 @@
 
 #include "app/config/mirror_list.h"
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/when_all.h"
 
 namespace brevina {
@@ -26,7 +27,7 @@ std::optional<Json> parseBody(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos || text[first] != '{') return std::nullopt;
     try {
-        Json decoded = Json::parse(text);
+        Json decoded = parseJson(text);
         if (!decoded.is_object()) throw std::runtime_error("The document is not a JSON object");
         return decoded;
     } catch (const std::exception& e) {
@@ -164,12 +165,15 @@ Task<GlobalStateService::MirrorOutcome> GlobalStateService::fetchFrom(std::strin
     HttpRequest request{.url = url, .responseType = ResponseType::text,
                         .validateStatus = [](int status) { return status == 200 || status == 304; },
                         .maxBodyBytes = documentSizeLimit};
-    if (m_cachedDocumentLoaded && m_storedEtag) request.headers.emplace_back("If-None-Match", *m_storedEtag);
+    const bool revalidating = m_cachedDocumentLoaded && m_storedEtag;
+    if (revalidating) request.headers.emplace_back("If-None-Match", *m_storedEtag);
 
     HttpResponse response = co_await m_client->send(std::move(request));
     Logger::debug(LogTag::app, "GlobalStateService: GET " + url + " → " + std::to_string(response.status));
 
-    if (response.status == 304) co_return MirrorOutcome::stop;
+    // A 304 confirms only the copy that was asked about; answered to a request
+    // that named none, it confirms nothing, and the next mirror is asked.
+    if (response.status == 304) co_return revalidating ? MirrorOutcome::stop : MirrorOutcome::tryNext;
     if (response.status != 200 || response.body.empty()) co_return MirrorOutcome::tryNext;
 
     std::optional<std::string> etag = singleEtag(response);

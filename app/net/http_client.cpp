@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "app/net/stream_to_file.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/gio_error.h"
@@ -270,6 +271,10 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
                          response.status);
     };
     if (request.maxBodyBytes && response.bodyLength && *response.bodyLength > *request.maxBodyBytes) throw tooLarge();
+    // Room for the declared length at once, not twice over as the text grows;
+    // only within a stated limit, so that a length alone cannot claim memory.
+    if (request.maxBodyBytes && response.bodyLength && *response.bodyLength > 0)
+        response.body.reserve(static_cast<std::size_t>(*response.bodyLength));
     try {
         for (;;) {
             std::string chunk = co_await readSome(stream.get());
@@ -277,6 +282,11 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
             if (request.maxBodyBytes &&
                 static_cast<std::int64_t>(response.body.size() + chunk.size()) > *request.maxBodyBytes)
                 throw tooLarge();
+            // Within a limit the text never grows past it: doubling a full
+            // buffer for the last few bytes would touch twice the limit.
+            if (request.maxBodyBytes && response.body.size() + chunk.size() > response.body.capacity())
+                response.body.reserve(std::min(std::max(2 * response.body.capacity(), response.body.size() + chunk.size()),
+                                               static_cast<std::size_t>(*request.maxBodyBytes)));
             response.body += chunk;
         }
         co_await closeStream(stream.get());
@@ -291,7 +301,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                                             std::to_string(*response.bodyLength) + " bytes.");
 
     if (request.responseType == ResponseType::json) {
-        Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+        Json parsed = parseJsonOrDiscarded(response.body);
         response.json = parsed.is_discarded() ? Json(response.body) : std::move(parsed);
     }
     co_return response;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -69,12 +70,36 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
+std::filesystem::path temporaryPathPattern(const std::filesystem::path& path) {
+    // "." + name + ".tmp-" + six characters fit in NAME_MAX (255) with a name of up to 243 bytes.
+    constexpr std::size_t longestName = 255 - 1 - 5 - 6;
+    const std::string name = path.filename().string().substr(0, longestName);
+    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+    return directory / ("." + name + ".tmp-XXXXXX");
+}
+
+mode_t usualFileMode() {
+    // umask() can only be read by setting it, which would race with other
+    // threads creating files; the kernel reports it in the process status
+    // (Linux 4.7 and later). Read once: nothing in the program changes it.
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        if (std::optional<std::string> status = readFileIfExistsNow("/proc/self/status")) {
+            const std::size_t at = status->find("\nUmask:");
+            if (at != std::string::npos)
+                mask = static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
 void replaceFileNow(const std::filesystem::path& path, const std::function<void(int fd)>& write,
                     const ReplaceOptions& options) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     // A unique temporary name in the same directory, so the rename below stays
     // on one file system and replaces the old file in one step.
-    std::string pattern = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern = temporaryPathPattern(path).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) throwErrno(errno, "create temporary file for", path);
     TempFile temp(fd, pattern);
@@ -88,9 +113,10 @@ void replaceFileNow(const std::filesystem::path& path, const std::function<void(
     if (options.durable) syncDirectory(directory);
 }
 
-void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes) {
+void writeFileAtomicallyNow(const std::filesystem::path& path, const std::string& bytes,
+                            std::optional<mode_t> mode) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    replaceFileNow(path, [&](int fd) { writeAll(fd, bytes, path); });
+    replaceFileNow(path, [&](int fd) { writeAll(fd, bytes, path); }, {.mode = mode});
 }
 
 namespace {
@@ -156,6 +182,11 @@ std::optional<std::string> readFileIfExistsNow(const std::filesystem::path& path
 
 Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes) {
     auto work = [path = std::move(path), bytes = std::move(bytes)] { writeFileAtomicallyNow(path, bytes); };
+    co_await runOnWorker(work);
+}
+
+Task<void> writeFileAtomically(std::filesystem::path path, std::string bytes, mode_t mode) {
+    auto work = [path = std::move(path), bytes = std::move(bytes), mode] { writeFileAtomicallyNow(path, bytes, mode); };
     co_await runOnWorker(work);
 }
 

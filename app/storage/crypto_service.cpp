@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 #include "app/storage/base64.h"
 #include "app/storage/hex.h"
 #include "app/storage/utf8.h"
@@ -137,7 +138,7 @@ std::string CryptoService::decryptTextNow(std::string_view ciphertext) const {
 Json CryptoService::decryptJsonNow(std::string_view ciphertext) const {
     const std::string text = decryptTextNow(ciphertext);
     try {
-        return Json::parse(text);
+        return parseJson(text);
     } catch (const Json::parse_error& e) {
         // The library's message quotes the text it read; keep record content out of errors and logs.
         throw std::runtime_error("Decrypted text is not JSON (at byte " + std::to_string(e.byte) + ")");

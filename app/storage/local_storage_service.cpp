@@ -61,17 +61,16 @@ Task<void> LocalStorageService::init() {
     std::optional<fs::path> root = platform::applicationSupportDirectory();
     if (!root) throw std::runtime_error("No application support directory on this system");
 
-    // Records whose write a crash or kill interrupted left a temporary file
-    // beside them (the record itself is whole, old or new); they go now. Only
-    // the record namespaces are walked: the SDK and download trees can be
-    // large, and a start should not read them.
+    // Records and downloads whose write a crash or kill interrupted left a
+    // temporary file beside them (the file itself is whole, old or new); they
+    // go now. The SDK tree is not walked: it is large, is swapped in whole, and
+    // a start should not read it.
     auto createDirectories = [root = *root] {
         platform::ensurePrivateDirectory(root);
         std::size_t leftovers = 0;
         for (StorageNamespace ns : allNamespaces) {
             fs::create_directories(root / directoryName(ns));
-            if (ns == StorageNamespace::global || ns == StorageNamespace::projects)
-                leftovers += removeInterruptedWritesNow(root / directoryName(ns));
+            if (ns != StorageNamespace::staticSdkAssets) leftovers += removeInterruptedWritesNow(root / directoryName(ns));
         }
         return leftovers;
     };
@@ -199,17 +198,7 @@ Task<bool> LocalStorageService::deleteRecord(StorageNamespace ns, std::string ke
 
 Task<std::vector<std::string>> LocalStorageService::listKeys(StorageNamespace ns, std::optional<std::string> prefix) {
     requireInitialized();
-    fs::path directory = namespaceDir(ns);
-    if (prefix) {
-        const std::string_view text = *prefix;
-        for (std::size_t start = 0;;) {
-            const std::size_t slash = text.find('/', start);
-            const std::string segment = sanitizeSegment(text.substr(start, slash == text.npos ? text.npos : slash - start));
-            if (!segment.empty()) directory /= segment;
-            if (slash == text.npos) break;
-            start = slash + 1;
-        }
-    }
+    const fs::path directory = prefix ? keyDirectoryBelow(namespaceDir(ns), *prefix) : namespaceDir(ns);
     auto list = [directory] {
         std::vector<std::string> keys;
         std::error_code ignored;
@@ -232,12 +221,20 @@ Task<void> LocalStorageService::clearProjectData(std::string projectId) {
     // An empty id would name the parent directories themselves, and with them
     // every project's data.
     if (projectId.empty()) throw std::invalid_argument("Missing projectId");
-    // Sanitised like the first segment of the project's keys and download
-    // paths, so no id reaches outside the three parent directories.
-    const std::string dir = sanitizeSegment(projectId);
-    std::vector<fs::path> directories = {namespaceDir(StorageNamespace::projects) / dir,
-                                         namespaceDir(StorageNamespace::downloadedFiles) / dir};
-    if (const auto chosenRoot = downloadRoot()) directories.push_back(*chosenRoot / dir);
+    // The id maps to a directory exactly as SAVE maps it in front of a key:
+    // split at "/", each segment sanitised, empty ones dropped. So "a/b" is
+    // projects/a/b (not the "a_b" of another project), and no id, ".." and
+    // "/" included, reaches outside the three parent directories.
+    std::vector<fs::path> parents = {namespaceDir(StorageNamespace::projects),
+                                     namespaceDir(StorageNamespace::downloadedFiles)};
+    if (const auto chosenRoot = downloadRoot()) parents.push_back(*chosenRoot);
+    std::vector<fs::path> directories;
+    for (const fs::path& parent : parents) {
+        fs::path directory = keyDirectoryBelow(parent, projectId);
+        // An id of only "/" would name the parent itself, and with it every project.
+        if (directory == parent) throw std::invalid_argument("The project id names no directory: " + projectId);
+        directories.push_back(std::move(directory));
+    }
     auto remove = [directories = std::move(directories)] {
         for (const fs::path& directory : directories) removeDirectoryTree(directory);
     };

@@ -59,6 +59,15 @@ std::filesystem::path recordPathBelow(const std::filesystem::path& namespaceDir,
     return path;
 }
 
+std::filesystem::path keyDirectoryBelow(const std::filesystem::path& namespaceDir, std::string_view prefix) {
+    std::filesystem::path path = namespaceDir;
+    for (std::string_view segment : splitAtSlash(prefix)) {
+        std::string name = sanitizeSegment(segment);
+        if (!name.empty()) path /= name;
+    }
+    return path;
+}
+
 std::optional<std::filesystem::path> plainFilePathBelow(const std::filesystem::path& base, std::string_view relPath,
                                                         SegmentRule rule) {
     std::vector<std::string_view> segments = splitAtSlash(relPath);

@@ -17,6 +17,11 @@ std::string sanitizeSegment(std::string_view segment);
 // empty segments dropped.
 std::filesystem::path recordPathBelow(const std::filesystem::path& namespaceDir, std::string_view key);
 
+// namespaceDir / sanitised segments of `prefix`, empty ones dropped: the
+// directory that holds the records whose keys are `prefix` + "/" + a name, and
+// so the directory of a project whose id is `prefix`.
+std::filesystem::path keyDirectoryBelow(const std::filesystem::path& namespaceDir, std::string_view prefix);
+
 // How the segments of a plain-file path are treated.
 enum class SegmentRule { keepAll, sanitizeAllButLast };
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "app/logging/logger.h"
+#include "app/runtime/bounded_json.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/json.h"
@@ -261,9 +262,9 @@ gboolean WebKitSurface::Private::onBridgeMessage(WebKitUserContentManager*, JSCV
     std::string origin;
     std::vector<Json> arguments;
     try {
-        const Json envelope = Json::parse(jsString(value));
+        const Json envelope = parseJson(jsString(value));
         origin = envelope.at("origin").get<std::string>();
-        const Json list = Json::parse(envelope.at("args").get<std::string>());
+        const Json list = parseJson(envelope.at("args").get<std::string>());
         if (!list.is_array()) throw std::runtime_error("arguments are not a list");
         for (const auto& argument : list) arguments.push_back(argument);
     } catch (const std::exception& e) {
@@ -290,7 +291,7 @@ void WebKitSurface::Private::onConsoleMessage(WebKitUserContentManager*, JSCValu
     if (!self->m_host) return;
     Json message;
     try {
-        message = Json::parse(jsString(value));
+        message = parseJson(jsString(value));
         if (!message.is_object()) return;
     } catch (const std::exception&) {
         return;  // not one of ours

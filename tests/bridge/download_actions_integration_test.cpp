@@ -146,6 +146,7 @@ TEST_F(DownloadIntegrationTest, SaveFileToDownloadsPrefersTheUrl) {
     const Json payload = {{"filename", "r.pdf"}, {"url", server.url("/report.pdf")}, {"base64", base64::encode("b64")}};
     EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", payload}})["success"], true);
     EXPECT_EQ(test::readFile(*dialog.answer), "%PDF-report");
+    EXPECT_EQ(fs::status(*dialog.answer).permissions(), fs::perms(usualFileMode())) << "the learner's file";
 
     const Json empty = {{"filename", "r.pdf"}, {"url", server.url("/empty")}};
     EXPECT_EQ(callWith({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", empty}})["error"], "Empty response from URL");
@@ -156,6 +157,7 @@ TEST_F(DownloadIntegrationTest, DownloadToPathStreamsToAnyPath) {
     const Json reply = downloadToPath({{"url", server.url("/big")}, {"destPath", dest.string()}});
     EXPECT_EQ(reply, Json({{"success", true}, {"filePath", dest.string()}, {"size", bigBody.size()}}));
     EXPECT_EQ(test::readFile(dest), bigBody);
+    EXPECT_EQ(fs::status(dest).permissions(), fs::perms(usualFileMode())) << "the learner's file, not a private one";
     EXPECT_TRUE(pushedMessages(*page).empty()) << "no progress without a progress action";
 
     // Request headers are sent; an existing file is replaced.
@@ -205,7 +207,107 @@ TEST_F(DownloadIntegrationTest, ProgressWithoutALengthAnnouncesMinusOne) {
     Clock::install(nullptr);
 }
 
-TEST_F(DownloadIntegrationTest, AFailedTransferLeavesNoFile) {
+// An origin that answers at once with the head and the first 5,000 bytes of
+// a 10,000-byte body, then holds the connection until released: it then
+// sends the rest, or hangs up (a transfer cut short).
+class HeldOrigin {
+public:
+    HeldOrigin(test::LocalHttpServer& server, const std::string& path, char fill, bool completes)
+        : m_body(10'000, fill), m_completes(completes) {
+        server.on(path, [this](SoupServerMessage* m, const std::string&) {
+            m_connection = soup_server_message_steal_connection(m);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n";
+            send(head + m_body.substr(0, 5000));
+        });
+    }
+    ~HeldOrigin() { release(); }
+    bool holding() const { return m_connection != nullptr; }
+    void release() {
+        if (!m_connection) return;
+        if (m_completes) send(m_body.substr(5000));
+        g_io_stream_close(m_connection, nullptr, nullptr);
+        g_object_unref(std::exchange(m_connection, nullptr));
+    }
+    const std::string& body() const { return m_body; }
+
+private:
+    void send(const std::string& bytes) {
+        g_output_stream_write_all(g_io_stream_get_output_stream(m_connection), bytes.data(), bytes.size(), nullptr,
+                                  nullptr, nullptr);
+    }
+    std::string m_body;
+    bool m_completes;
+    GIOStream* m_connection = nullptr;
+};
+
+// Two calls to one path, one held mid-body while the other finishes: the
+// file on disk is the whole body of the successful call that finished last
+// (or the earlier file), each reply tells its own outcome, and neither call
+// removes the other's file or leaves a temporary file behind.
+TEST_F(DownloadIntegrationTest, TwoDownloadsToOnePathLeaveTheLastWholeFile) {
+    struct Case {
+        const char* label;
+        bool slowSucceeds;
+        bool fastSucceeds;
+        bool slowIssuedFirst;
+    };
+    const Case cases[] = {
+        {"slow succeeds, fast fails, slow first", true, false, true},
+        {"slow succeeds, fast fails, fast first", true, false, false},
+        {"slow fails, fast succeeds, slow first", false, true, true},
+        {"slow fails, fast succeeds, fast first", false, true, false},
+        {"both succeed", true, true, true},
+        {"both fail", false, false, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path directory = scratch.path() / ("race-" + std::to_string(round));
+        const fs::path dest = directory / "shared.bin";
+        fs::create_directories(directory);
+        std::ofstream(dest) << "the earlier file";
+        const std::string slowPath = "/held-" + std::to_string(round++);
+        HeldOrigin slow(server, slowPath, 'S', c.slowSucceeds);
+        server.on("/fast-ok", [](SoupServerMessage* m, const std::string&) {
+            test::LocalHttpServer::reply(m, 200, std::string(10'000, 'F'), "application/octet-stream");
+        });
+
+        std::optional<Json> slowReply, fastReply;
+        auto run = [this, &dest](std::string url, std::optional<Json>* reply) -> Task<void> {
+            std::vector<Json> arguments;
+            arguments.push_back(Json{{"action", "DOWNLOAD_TO_PATH"},
+                                     {"payload", {{"url", url}, {"destPath", dest.string()}}}});
+            *reply = (co_await dispatcher.handleCall(std::move(arguments))).value_or(Json("<no reply>"));
+        };
+        const std::string slowUrl = server.url(slowPath);
+        const std::string fastUrl = server.url(c.fastSucceeds ? "/fast-ok" : "/cut-short");
+        {
+            AsyncScope calls(nullptr);
+            if (c.slowIssuedFirst) calls.spawn(run(slowUrl, &slowReply));
+            calls.spawn(run(fastUrl, &fastReply));
+            if (!c.slowIssuedFirst) calls.spawn(run(slowUrl, &slowReply));
+            // The fast call ends while the slow one is still mid-body.
+            ASSERT_TRUE(test::runLoopUntil([&] { return fastReply.has_value() && slow.holding(); }));
+            EXPECT_FALSE(slowReply.has_value());
+            slow.release();
+            ASSERT_TRUE(test::runLoopUntil([&] { return slowReply.has_value(); }));
+        }
+
+        EXPECT_EQ((*fastReply)["success"], c.fastSucceeds) << fastReply->dump();
+        EXPECT_EQ((*slowReply)["success"], c.slowSucceeds) << slowReply->dump();
+        const std::string expected = c.slowSucceeds   ? slow.body()
+                                     : c.fastSucceeds ? std::string(10'000, 'F')
+                                                      : std::string("the earlier file");
+        EXPECT_EQ(test::readFile(dest), expected);
+        for (const auto* reply : {&*slowReply, &*fastReply})
+            if ((*reply)["success"] == true) EXPECT_EQ((*reply)["size"], 10'000);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"shared.bin"}) << "no temporary file is left";
+    }
+}
+
+TEST_F(DownloadIntegrationTest, AFailedTransferLeavesThePreviousFileAndNoPartialOne) {
     LogCapture log;
     struct Case {
         const char* name;
@@ -218,12 +320,16 @@ TEST_F(DownloadIntegrationTest, AFailedTransferLeavesNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dest = scratch.path() / "old.bin";
+        const fs::path directory = scratch.path() / c.name;
+        const fs::path dest = directory / "old.bin";
+        fs::create_directories(directory);
         std::ofstream(dest) << "the previous download";
         const Json reply = downloadToPath({{"url", c.url}, {"destPath", dest.string()}, {"progressAction", "P"}});
         EXPECT_EQ(reply["success"], false);
         EXPECT_TRUE(reply["error"].is_string());
-        EXPECT_FALSE(fs::exists(dest)) << "the old file is gone and no partial file is left";
+        EXPECT_EQ(test::readFile(dest), "the previous download") << "a file is only ever replaced whole";
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1)
+            << "no partial file is left";
     }
     EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), 3u);
 }

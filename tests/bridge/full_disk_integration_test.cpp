@@ -119,9 +119,8 @@ struct Operation {
     const char* name;
     std::function<void()> arrange;  // puts the old data in place, on a disk with room
     std::function<Said()> act;      // runs on the full disk
-    // What the reply or a line must say, and a file that is deleted by design.
+    // What the reply or a line must say.
     std::function<void(const Said&)> check;
-    std::string removedByDesign;
 };
 
 }  // namespace
@@ -197,9 +196,8 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
          },
          .check = [&](const Said& said) {
              failedForWantOfSpace(said);
-             EXPECT_FALSE(fs::exists(downloadTarget)) << "no partial file is left";
-         },
-         .removedByDesign = "downloads/lesson.bin"},
+             EXPECT_EQ(test::readFile(downloadTarget), "the previous lesson") << "replaced only by a whole file";
+         }},
         {.name = "EXTRACT_ZIP adding a file to a directory that is kept",
          .arrange = [&] { test::writeFile(extractTarget / "notes.txt", "old notes"); },
          .act = extractKeeping("fresh.zip"),
@@ -228,8 +226,7 @@ TEST_F(FullDiskTest, EveryWriteFailsCleanlyAndLeavesTheOldDataWhole) {
     for (const Operation& operation : operations) {
         SCOPED_TRACE(operation.name);
         operation.arrange();
-        std::map<std::string, std::string> before = snapshot(disk->path());
-        if (!operation.removedByDesign.empty()) ASSERT_EQ(before.erase(operation.removedByDesign), 1u);
+        const std::map<std::string, std::string> before = snapshot(disk->path());
         fill();
 
         const Said said = operation.act();

@@ -2,6 +2,7 @@
 // records in a temporary support directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -155,6 +156,75 @@ TEST_F(StorageActionsTest, ClearProjectWipesOnlyThatProject) {
     EXPECT_EQ(test::countLines(log, "Bridge", "INF", "CLEAR_PROJECT: wiped all data for project=p1"), 1u);
     EXPECT_EQ(callWith(R"({"action": "READ", "path": "projects/p1/a"})"), Json(nullptr));
     EXPECT_EQ((*callWith(R"({"action": "READ", "path": "projects/p2/a"})"))["data"], 2);
+}
+
+// A project id maps to its directory as SAVE maps it: split at "/", each
+// segment sanitised. Ids nest like directories, so a project's records include
+// those of the ids below it ("a" holds "a/b": READ of project "a", key "b/r"
+// already reads project "a/b"'s "r").
+TEST_F(StorageActionsTest, ClearProjectRemovesExactlyTheRecordsItsIdNames) {
+    const std::vector<std::string> projects = {"a", "a/b", "a_b", "a/../b", "b"};
+    struct Case {
+        const char* id;
+        std::vector<std::string> cleared;
+    };
+    const Case cases[] = {
+        {"a", {"a", "a/b", "a/../b"}},
+        {"a/b", {"a/b"}},
+        {"a_b", {"a_b"}},
+        {"a/../b", {"a/../b"}},
+        {"//a_b/", {"a_b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        test::clearTestStorage();
+        for (const std::string& project : projects)
+            callWith(Json({{"action", "SAVE"}, {"namespace", "projects"}, {"projectId", project}, {"key", "r"},
+                           {"payload", project}}).dump());
+
+        EXPECT_EQ(callWith(Json({{"action", "CLEAR_PROJECT"}, {"payload", c.id}}).dump()), Json({{"success", true}}));
+
+        for (const std::string& project : projects) {
+            SCOPED_TRACE(project);
+            const bool cleared = std::find(c.cleared.begin(), c.cleared.end(), project) != c.cleared.end();
+            const auto read = callWith(
+                Json({{"action", "READ"}, {"namespace", "projects"}, {"projectId", project}, {"key", "r"}}).dump());
+            const Json data = read->is_null() ? Json(nullptr) : (*read)["data"];
+            EXPECT_EQ(data, cleared ? Json(nullptr) : Json(project)) << (cleared ? "kept" : "removed");
+        }
+    }
+}
+
+TEST_F(StorageActionsTest, ClearProjectOfAnIdNamingNoDirectoryFailsAndRemovesNothing) {
+    callWith(R"({"action": "SAVE", "path": "projects/p1/a", "payload": 1})");
+    LogCapture log;
+    for (const char* id : {"/", "///"}) {
+        SCOPED_TRACE(id);
+        const Json reply = *callWith(Json({{"action", "CLEAR_PROJECT"}, {"payload", id}}).dump());
+        EXPECT_EQ(reply["success"], false);
+        EXPECT_TRUE(reply["error"].is_string());
+    }
+    EXPECT_EQ((*callWith(R"({"action": "READ", "path": "projects/p1/a"})"))["data"], 1);
+}
+
+// A key part becomes a file name with ".enc": up to 251 bytes it is stored
+// (its temporary name is cut to fit); longer, the SAVE is logged and nothing is stored.
+TEST_F(StorageActionsTest, KeysUpToTheFileNameLimitAreStoredAndLongerOnesFailVisibly) {
+    LogCapture log;
+    for (std::size_t length : {240u, 251u, 252u}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'k');
+        const Json location = {{"namespace", "__global"}, {"key", key}};
+        Json save = location;
+        save["action"] = "SAVE";
+        save["payload"] = length;
+        EXPECT_EQ(callWith(save.dump()), std::nullopt);
+        Json read = location;
+        read["action"] = "READ";
+        const Json record = *callWith(read.dump());
+        EXPECT_EQ(record.is_null() ? Json(nullptr) : record["data"], length <= 251 ? Json(length) : Json(nullptr));
+    }
+    EXPECT_EQ(test::countContaining(log, "Bridge [ERR] SAVE: "), 1u);
 }
 
 TEST_F(StorageActionsTest, SavingTheDownloadRootRunsTheLoaderBeforeTheCallCompletes) {

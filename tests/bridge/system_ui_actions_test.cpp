@@ -265,3 +265,19 @@ TEST(ExitAppDeathTest, EndsTheProcessWithTheCodeAfterTheClampedDelay) {
     };
     EXPECT_EXIT(exitAtOnce(), ::testing::ExitedWithCode(7), "");
 }
+
+// Codes the exit status cannot carry end with 255, never with a status that reads as success.
+TEST(ExitAppDeathTest, CodesOutsideTheExitStatusRangeEndWith255) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<std::int64_t, int> cases[] = {{255, 255}, {256, 255}, {-1, 255}, {4294967296, 255}, {0, 0}};
+    for (const auto& [code, status] : cases) {
+        SCOPED_TRACE(code);
+        auto exitWithCode = [code = code] {
+            BridgeDispatcher dispatcher{std::make_shared<test::FakeWebView>(), {}};
+            test::call(dispatcher, {{"action", "EXIT_APP"}, {"payload", {{"code", code}}}});
+            test::runLoopUntil([] { return false; }, std::chrono::seconds(5));
+            std::_Exit(92);
+        };
+        EXPECT_EXIT(exitWithCode(), ::testing::ExitedWithCode(status), "");
+    }
+}

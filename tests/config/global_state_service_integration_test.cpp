@@ -14,6 +14,7 @@
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/mirror_process.h"
@@ -29,6 +30,20 @@ const std::string noConfigMessage = "No config available. Check your internet co
 
 const Json docA = Json::parse(R"({"id":"doc-a","all_flutter_sdks":[{"id":"reader","local_path":"static-sdk-assets/reader"}]})");
 const Json docB = Json::parse(R"({"id":"doc-b","all_flutter_sdks":[{"id":"quiz","local_path":"static-sdk-assets/quiz"}]})");
+
+// A configuration whose `key` (in its one entry when known, else at the top)
+// holds 200,000 levels of `open`...`close`: about a megabyte of text.
+std::string bombUnder(const std::string& key, const std::string& open, const std::string& close) {
+    constexpr std::size_t depth = 200'000;
+    std::string bomb;
+    bomb.reserve(depth * (open.size() + close.size()) + 2);
+    for (std::size_t i = 0; i < depth; ++i) bomb += open;
+    bomb += "1";
+    for (std::size_t i = 0; i < depth; ++i) bomb += close;
+    const std::string entry = R"({"id":"reader","local_path":"static-sdk-assets/reader")";
+    if (key == "signature") return R"({"id":"doc-bomb","all_flutter_sdks":[)" + entry + R"(,"signature":)" + bomb + "}]}";
+    return R"({"id":"doc-bomb","all_flutter_sdks":[)" + entry + R"(}],")" + key + R"(":)" + bomb + "}";
+}
 
 std::string firstSdkId(const std::optional<GlobalConfig>& config) {
     if (!config) return "(no config)";
@@ -152,6 +167,15 @@ TEST_F(GlobalStateServiceTest, AFirstMirrorServingNoConfigurationIsLoggedAndTheN
          .errorLines = {"App [ERR] GlobalStateService: Error from A: "}},
         {.label = "JSON array", .bodyOfA = "[1, 2]"},
         {.label = "empty body", .bodyOfA = ""},
+        // Nesting far past what a copy or dump() of the value survives: refused while parsing.
+        {.label = "array bomb under a known key", .bodyOfA = bombUnder("signature", "[", "]"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "object bomb under a known key", .bodyOfA = bombUnder("signature", "{\"a\":", "}"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "array bomb under an unknown key", .bodyOfA = bombUnder("extra", "[", "]"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
+        {.label = "object bomb under an unknown key", .bodyOfA = bombUnder("extra", "{\"a\":", "}"),
+         .errorLines = {"App [ERR] GlobalStateService: JSON parse: "}},
     };
     test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
     for (const auto& c : cases) {
@@ -177,6 +201,21 @@ TEST_F(GlobalStateServiceTest, AFirstMirrorServingNoConfigurationIsLoggedAndTheN
             EXPECT_TRUE(errors[i].starts_with(expected)) << errors[i] << "\n does not start with\n" << expected;
         }
     }
+}
+
+// A 304 to a request without If-None-Match confirms no copy: the fetch goes on.
+TEST_F(GlobalStateServiceTest, AStray304IsPassedOverForTheNextMirror) {
+    test::LocalHttpServer stray;
+    stray.on("/", [](SoupServerMessage* m, const std::string&) { test::LocalHttpServer::reply(m, 304, ""); });
+    test::MirrorProcess b(mirrorDirectory("b", docB.dump()));
+
+    auto service = makeService({stray.url(documentPath), docUrl(b)});
+    test::runTask(service->init());
+
+    EXPECT_EQ(service->state().get(), GlobalAppState::running);
+    EXPECT_EQ(firstSdkId(service->config().get()), "quiz");
+    EXPECT_EQ(b.requests().size(), 1u);
+    EXPECT_EQ((*stored("global-config-doc"))["data"], docB);
 }
 
 TEST_F(GlobalStateServiceTest, ADocumentThatDoesNotParseIsNeverStored) {

@@ -2,6 +2,7 @@
 #include "app/runtime/file_io.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -132,4 +133,36 @@ TEST_F(FileIoTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved) {
     for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(dir.path() / name), !removed) << name;
     EXPECT_TRUE(fs::is_directory(dir.path() / ".folder.tmp-a1B2c3"));
     EXPECT_EQ(removeInterruptedWritesNow(dir.path() / "missing"), 0u);
+}
+
+// Every name the system allows can be written: the temporary name beside it is
+// cut to fit, and still recognised as one of ours if a write is interrupted.
+TEST_F(FileIoTest, NamesUpToTheSystemLimitAreWrittenAndLongerOnesFail) {
+    for (std::size_t length : {200u, 243u, 244u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path path = dir.path() / std::string(length, 'k');
+        writeFileAtomicallyNow(path, "content");
+        EXPECT_EQ(contentOf(path), "content");
+        EXPECT_LE(temporaryPathPattern(path).filename().string().size(), 255u);
+    }
+    EXPECT_THROW(writeFileAtomicallyNow(dir.path() / std::string(256, 'k'), "content"), std::system_error);
+    EXPECT_EQ(namesIn(dir.path()).size(), 5u) << "no temporary file is left";
+
+    const fs::path interrupted = temporaryPathPattern(dir.path() / std::string(255, 'k'));
+    std::ofstream(interrupted) << "x";
+    EXPECT_EQ(removeInterruptedWritesNow(dir.path()), 1u);
+}
+
+TEST_F(FileIoTest, PrivateFilesAreOwnerOnlyAndTheLearnersFilesFollowTheUmask) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(usualFileMode(), 0666 & ~mask);
+
+    writeFileAtomicallyNow(dir.path() / "record", "x");
+    test::runTask(writeFileAtomically(dir.path() / "learner.pdf", "x", usualFileMode()));
+    struct stat record {}, learner {};
+    ASSERT_EQ(::stat((dir.path() / "record").c_str(), &record), 0);
+    ASSERT_EQ(::stat((dir.path() / "learner.pdf").c_str(), &learner), 0);
+    EXPECT_EQ(record.st_mode & 0777, 0600u);
+    EXPECT_EQ(learner.st_mode & 0777, usualFileMode());
 }

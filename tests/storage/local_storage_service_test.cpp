@@ -69,6 +69,27 @@ TEST_F(LocalStorageTest, InitCreatesPrivateRootAndNamespacesOnce) {
     EXPECT_EQ(log.matching("Storage [OK ] Initialized at " + root().string()).size(), 1u);
 }
 
+// A start removes what interrupted writes left in the record namespaces and
+// the downloads area; the SDK tree, swapped in whole, is not walked.
+TEST_F(LocalStorageTest, InitSweepsInterruptedWritesOfRecordsAndDownloads) {
+    const std::pair<fs::path, bool> files[] = {
+        {root() / "__global" / ".theme.enc.tmp-a1B2c3", true},
+        {root() / "projects" / "p1" / ".notes.enc.tmp-a1B2c3", true},
+        {root() / "downloaded-files" / "p1" / ".video.mp4.tmp-Zz9yX8", true},
+        {root() / "downloaded-files" / "p1" / "video.mp4", false},
+        {root() / "static-sdk-assets" / "reader" / ".index.html.tmp-a1B2c3", false},
+    };
+    for (const auto& [path, _] : files) test::writeFile(path, "x");
+
+    CryptoService restartedCrypto{"Brv7Lm5s"};
+    LocalStorageService restarted{restartedCrypto};
+    runTask(restartedCrypto.init());
+    runTask(restarted.init());
+
+    for (const auto& [path, removed] : files) EXPECT_EQ(fs::exists(path), !removed) << path;
+    EXPECT_EQ(log.matching("Removed 3 temporary files of interrupted writes").size(), 1u);
+}
+
 TEST(LocalStorageLifecycle, EveryOperationRaisesTheStateErrorBeforeInit) {
     const std::string message = "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.";
     CryptoService crypto{"Brv7Lm5s"};
@@ -246,14 +267,14 @@ TEST_F(LocalStorageTest, ClearProjectDataRemovesTheProjectsThreeDirectoriesOnly)
     const fs::path downloadRoot = home.dataHome() / "Downloads";
     storage.setDownloadRoot(downloadRoot);
     const fs::path removed[] = {root() / "projects" / "p1", root() / "downloaded-files" / "p1", downloadRoot / "p1",
-                                root() / "projects" / "___x"};
+                                root() / "projects" / "__" / "x"};
     const fs::path kept[] = {root() / "projects" / "p2", root() / "downloaded-files" / "p2", downloadRoot / "p2",
                              root() / "x", root() / "projects" / "p1.enc"};
     for (const auto& dir : removed) test::writeFile(dir / "sub" / "f", "data");
     for (const auto& dir : kept) test::writeFile(dir / "f", "data");
 
     runTask(storage.clearProjectData("p1"));
-    runTask(storage.clearProjectData("../x"));  // sanitised to ___x: stays inside "projects"
+    runTask(storage.clearProjectData("../x"));  // split and sanitised as its records' keys are: "__/x", inside "projects"
     runTask(storage.clearProjectData("never-stored"));
 
     for (const auto& dir : removed) EXPECT_FALSE(fs::exists(dir)) << dir;
