@@ -7,7 +7,6 @@
 #include "app/net/local_proxy_bypass.h"
 #include "app/platform/support_directory.h"
 #include "app/runtime/file_io.h"
-#include "app/webview/desktop_proxy_settings.h"
 #include "app/webview/web_view_policy.h"
 
 namespace brevina {
@@ -54,10 +53,6 @@ WebKitNetworkSession* WebDataSession::session() {
     const std::string cookies = (*root / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    if (WebKitNetworkProxySettings* proxies = desktopManualProxySettings()) {
-        webkit_network_session_set_proxy_settings(m_session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxies);
-        webkit_network_proxy_settings_free(proxies);
-    }
     return m_session.get();
 }
 

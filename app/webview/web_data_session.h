@@ -15,8 +15,8 @@
 //
 // Proxies: WebKit's network process takes the system's proxy settings; the
 // loopback hosts are kept off them through the environment it inherits (see
-// keepLoopbackOffEnvironmentProxies) and, for a GNOME desktop's manual
-// proxies, through custom settings (see desktop_proxy_settings.h).
+// keepLoopbackOffEnvironmentProxies). The desktop's settings reach it as they
+// are; GNOME's default ignore list already holds the loopback hosts.
 //
 // Lives on the application's main thread (the GLib default context), for the
 // whole process.
