@@ -9,13 +9,13 @@
 
 namespace brevina {
 
-HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler)
+HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler, int port)
     : m_certificate(retainGObject(certificate)),
       m_filter(std::move(filter)),
       m_handler(std::move(handler)),
       m_service(adoptGObject(g_socket_service_new())) {
     auto loopback = adoptGObject(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    auto address = adoptGObject(g_inet_socket_address_new(loopback.get(), 0));
+    auto address = adoptGObject(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
     GSocketAddress* bound = nullptr;
     GError* error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address.get(), G_SOCKET_TYPE_STREAM,

@@ -18,6 +18,7 @@
 #include "app/server/file_responder.h"
 #include "app/server/local_urls.h"
 #include "app/server/peer_credentials.h"
+#include "app/server/port_record.h"
 #include "app/server/route_table.h"
 #include "app/server/tls_identity.h"
 
@@ -52,12 +53,14 @@ bool isSameUserPeer(GSocket* socket) {
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
-    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity)
+    // Listens on `port`, or on one the system picks when it is 0.
+    Running(LocalStorageService& storage, const StreamRoute& streamRoute, ServerIdentity identity, int port)
         : m_storage(storage),
           m_streamRoute(streamRoute),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
-          m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); }) {}
+          m_http(m_certificate.get(), &isSameUserPeer, [this](ServerExchange& exchange) { return handle(exchange); },
+                 port) {}
 
     int port() const { return m_http.port(); }
     const ServerIdentity& identity() const { return m_identity; }
@@ -155,18 +158,42 @@ Task<int> FileServer::start() {
     try {
         LoadedServerIdentity loaded = co_await loadOrCreateServerIdentity(m_storage.rootPath());
         if (loaded.generated) Logger::info(LogTag::fileServer, "Created a new TLS identity");
+        // The port of the last start keeps the pages' origin, and with it
+        // their stored data; the system picks one only when it is taken.
+        const std::optional<int> lastPort = co_await readRecordedPort(m_storage.rootPath());
+        bool lastPortTaken = false;
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
-        m_thread.start([this, identity = std::move(loaded.identity)]() mutable {
+        m_thread.start([this, identity = std::move(loaded.identity), lastPort, &lastPortTaken]() mutable {
             // When the cores are all busy, the window and the bridge go first:
             // a page's calls wait less on a burst of file requests, and the
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
-            m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity));
+            if (lastPort) {
+                try {
+                    m_running = std::make_unique<Running>(m_storage, m_streamRoute, identity, *lastPort);
+                    return;
+                } catch (const GioError& error) {
+                    if (!error.matches(G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE)) throw;
+                    lastPortTaken = true;
+                }
+            }
+            m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity), 0);
         });
         m_port = m_running->port();
+        if (lastPortTaken)
+            Logger::warn(LogTag::fileServer, "Port " + std::to_string(*lastPort) +
+                                                 " of the last start is taken; listening on port " +
+                                                 std::to_string(*m_port) + ", a new origin for the pages");
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
+        if (m_port != lastPort) {
+            try {
+                co_await recordPort(m_storage.rootPath(), *m_port);
+            } catch (const std::exception& error) {
+                Logger::warn(LogTag::fileServer, std::string("Port not recorded: ") + error.what());
+            }
+        }
     } catch (const std::exception& error) {
         Logger::error(LogTag::fileServer, "Failed to start", error);
         throw;

@@ -1,0 +1,105 @@
+// What pages store survives restarts: the file server keeps its port, so the
+// pages' origin stays the same, and WebKit keeps its data (cookies included)
+// below the support directory. Local traffic never goes to a proxy.
+#include "tests/e2e/e2e_harness.h"
+#include "tests/support/refusing_proxy.h"
+
+using namespace brevina;
+using namespace brevina::e2e;
+
+namespace {
+
+// One start of the program until its page has sent READY and reported what it
+// found; then it is ended.
+struct StartResult {
+    Json seen;
+    std::string transcript;
+};
+
+StartResult startOnce(SessionBus& bus, const fs::path& home, const std::string& mirrorUrl,
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
+    App app(bus, home, mirrorUrl, std::move(env));
+    auto states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, 60s);
+    EXPECT_FALSE(states.empty() || states.back() != "running+ready") << app.process().transcript();
+    EXPECT_TRUE(app.process().waitForLine("SDK: E2E storage ", 10s)) << app.process().transcript();
+    // WebKit writes localStorage to disk a moment after the page sets it.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    test::runLoopUntil([&] { return std::chrono::steady_clock::now() > until; }, 3s);
+    return {pageReport(app.process(), "storage").value_or(Json()), app.process().transcript()};
+}
+
+std::string portOf(const std::string& origin) { return origin.substr(origin.rfind(':') + 1); }
+
+}  // namespace
+
+TEST(AppWebDataE2E, StoredDataSurvivesARestartAndATakenPortGivesANewOrigin) {
+    test::TempDir dir;
+    const auto root = dir.path() / "mirror";
+    const auto home = dir.path() / "home";
+    SessionBus bus;
+    Mirror mirror(root);
+    writeMirrorContent(root, mirror.url(), "e2e-course", "storage.html", mirror.url());
+
+    const StartResult first = startOnce(bus, home, mirror.url());
+    ASSERT_TRUE(first.seen.is_object()) << first.transcript;
+    EXPECT_TRUE(first.seen["local"].is_null());
+    EXPECT_TRUE(first.seen["cookie"].is_null());
+    EXPECT_TRUE(first.seen["indexedDB"].is_null());
+    const std::string origin = first.seen["origin"];
+    const std::string mark = first.seen["wrote"];
+
+    const StartResult second = startOnce(bus, home, mirror.url());
+    ASSERT_TRUE(second.seen.is_object()) << second.transcript;
+    EXPECT_EQ(second.seen["origin"], origin) << second.transcript;
+    EXPECT_EQ(second.seen["local"], mark);
+    EXPECT_EQ(second.seen["indexedDB"], mark);
+    EXPECT_EQ(second.seen["cookie"], mark);
+    const fs::path webData = home / "com.brevina.LmsApp/web-data";
+    EXPECT_TRUE(fs::exists(webData / "cookies.sqlite"));
+    EXPECT_TRUE(fs::is_directory(webData / "data"));
+
+    // Another socket holds the old port: a new one, with a warn line. The
+    // cookie does not depend on the port and stays.
+    GSocketListener* holder = g_socket_listener_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(std::stoi(portOf(origin))));
+    ASSERT_TRUE(g_socket_listener_add_address(holder, address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                                              nullptr, nullptr));
+    const StartResult third = startOnce(bus, home, mirror.url());
+    g_socket_listener_close(holder);
+    g_object_unref(holder);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    ASSERT_TRUE(third.seen.is_object()) << third.transcript;
+    const std::string newOrigin = third.seen["origin"];
+    EXPECT_NE(newOrigin, origin);
+    EXPECT_NE(third.transcript.find("Port " + portOf(origin) + " of the last start is taken; listening on port " +
+                                    portOf(newOrigin)),
+              std::string::npos)
+        << third.transcript;
+    EXPECT_NE(third.transcript.find("Removed the web data of earlier local origins"), std::string::npos);
+    EXPECT_TRUE(third.seen["local"].is_null());
+    EXPECT_EQ(third.seen["cookie"], second.seen["wrote"]);
+}
+
+// Behind a proxy that cannot reach this machine, set in the environment
+// without no_proxy: the page still loads from the local server, while the SDK
+// archive, on a remote host, goes through the proxy.
+TEST(AppWebDataE2E, ACourseLoadsBehindAProxyThatCannotReachThisMachine) {
+    if (!test::RefusingProxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+    test::TempDir dir;
+    const auto root = dir.path() / "mirror";
+    SessionBus bus;
+    Mirror mirror(root);
+    const int mirrorPort = std::stoi(mirror.url().substr(mirror.url().rfind(':') + 1));
+    test::RefusingProxy proxy(dir.path() / "proxy", mirrorPort);
+    writeMirrorContent(root, "http://cdn.brevina.test/", "e2e-course", "storage.html", mirror.url());
+
+    const StartResult start = startOnce(bus, dir.path() / "home", mirror.url(),
+                                        {{"http_proxy", proxy.url()}, {"https_proxy", proxy.url()}});
+    ASSERT_TRUE(start.seen.is_object()) << start.transcript;
+    const std::string log = proxy.log();
+    EXPECT_NE(log.find("GET http://cdn.brevina.test/sdks/e2e-course.zip"), std::string::npos) << log;
+    EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
