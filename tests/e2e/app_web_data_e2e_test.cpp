@@ -12,7 +12,8 @@ namespace {
 // One start of the program until its page has sent READY and reported what it
 // found; then it is ended.
 struct StartResult {
-    Json seen;
+    Json seen;     // what the page found stored
+    Json content;  // its WebAssembly and caption checks
     std::string transcript;
 };
 
@@ -21,11 +22,12 @@ StartResult startOnce(SessionBus& bus, const fs::path& home, const std::string& 
     App app(bus, home, mirrorUrl, std::move(env));
     auto states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, 60s);
     EXPECT_FALSE(states.empty() || states.back() != "running+ready") << app.process().transcript();
-    EXPECT_TRUE(app.process().waitForLine("SDK: E2E storage ", 10s)) << app.process().transcript();
+    EXPECT_TRUE(app.process().waitForLine("SDK: E2E content ", 10s)) << app.process().transcript();
     // WebKit writes localStorage to disk a moment after the page sets it.
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     test::runLoopUntil([&] { return std::chrono::steady_clock::now() > until; }, 3s);
-    return {pageReport(app.process(), "storage").value_or(Json()), app.process().transcript()};
+    return {pageReport(app.process(), "storage").value_or(Json()), pageReport(app.process(), "content").value_or(Json()),
+            app.process().transcript()};
 }
 
 std::string portOf(const std::string& origin) { return origin.substr(origin.rfind(':') + 1); }
@@ -45,6 +47,10 @@ TEST(AppWebDataE2E, StoredDataSurvivesARestartAndATakenPortGivesANewOrigin) {
     EXPECT_TRUE(first.seen["local"].is_null());
     EXPECT_TRUE(first.seen["cookie"].is_null());
     EXPECT_TRUE(first.seen["indexedDB"].is_null());
+    // A WebAssembly module compiles as it streams in (application/wasm) and a
+    // WebVTT track gives its cue (text/vtt).
+    EXPECT_EQ(first.content["wasm"], 5) << first.transcript;
+    EXPECT_EQ(first.content["cues"], Json::array({"Captions arrive as cues"})) << first.transcript;
     const std::string origin = first.seen["origin"];
     const std::string mark = first.seen["wrote"];
 
