@@ -109,3 +109,59 @@ TEST(AppWebDataE2E, ACourseLoadsBehindAProxyThatCannotReachThisMachine) {
     EXPECT_EQ(log.find("localhost"), std::string::npos) << log;
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
+
+namespace {
+
+// A one-page PDF whose page is a blue square in its middle, preceded by an
+// unused 400 KB stream, so that a viewer that reads by ranges need not fetch it.
+std::string samplePdf() {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >> >>",
+    };
+    const std::string drawing = "0 0 1 rg 50 50 100 100 re f\n";
+    objects.push_back("<< /Length " + std::to_string(drawing.size()) + " >>\nstream\n" + drawing + "endstream");
+    const std::string padding(400 * 1024, 'x');
+    objects.push_back("<< /Length " + std::to_string(padding.size()) + " >>\nstream\n" + padding + "\nendstream");
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace
+
+// pdf.js from npm (tests/package.json), as a course would pack it: its module
+// worker starts, it reads the file by ranges and draws page 1.
+TEST(AppWebDataE2E, PdfJsRendersTheFirstPageByRanges) {
+    const fs::path pdfjs = sourceDir / "tests/node_modules/pdfjs-dist/build";
+    ASSERT_TRUE(fs::exists(pdfjs / "pdf.mjs")) << "pdfjs-dist is missing: run `npm ci` in tests/ (scripts/run-tests.sh does)";
+    test::TempDir dir;
+    const auto root = dir.path() / "mirror";
+    SessionBus bus;
+    Mirror mirror(root);
+    writeMirrorContent(root, mirror.url(), "e2e-course", "pdf.html", mirror.url(), [&](const fs::path& stage) {
+        fs::create_directories(stage / "pdfjs");
+        for (const char* file : {"pdf.mjs", "pdf.worker.mjs"}) fs::copy_file(pdfjs / file, stage / "pdfjs" / file);
+        std::ofstream(stage / "sample.pdf", std::ios::binary) << samplePdf();
+    });
+    App app(bus, dir.path() / "home", mirror.url());
+    ASSERT_TRUE(app.process().waitForLine("SDK: E2E pdf ", 60s)) << app.process().transcript();
+    const Json report = pageReport(app.process(), "pdf").value_or(Json());
+    EXPECT_EQ(report["pages"], 1) << report.dump();
+    EXPECT_EQ(report["centre"], Json::array({0, 0, 255, 255})) << report.dump();
+    EXPECT_GT(report["ranges"].get<int>(), 0) << report.dump();
+}
