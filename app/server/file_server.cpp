@@ -161,10 +161,11 @@ Task<int> FileServer::start() {
         // The port of the last start keeps the pages' origin, and with it
         // their stored data; the system picks one only when it is taken.
         const std::optional<int> lastPort = co_await readRecordedPort(m_storage.rootPath());
-        bool lastPortTaken = false;
+        // Why the last start's port could not be had, when it could not.
+        std::optional<std::string> lastPortRefused;
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
-        m_thread.start([this, identity = std::move(loaded.identity), lastPort, &lastPortTaken]() mutable {
+        m_thread.start([this, identity = std::move(loaded.identity), lastPort, &lastPortRefused]() mutable {
             // When the cores are all busy, the window and the bridge go first:
             // a page's calls wait less on a burst of file requests, and the
             // files still get every cycle that the window does not use.
@@ -175,17 +176,19 @@ Task<int> FileServer::start() {
                     m_running = std::make_unique<Running>(m_storage, m_streamRoute, identity, *lastPort);
                     return;
                 } catch (const GioError& error) {
-                    if (!error.matches(G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE)) throw;
-                    lastPortTaken = true;
+                    // Whatever keeps that port, the start goes on without it.
+                    lastPortRefused = error.matches(G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE)
+                                          ? "is taken"
+                                          : "failed: " + std::string(error.what());
                 }
             }
             m_running = std::make_unique<Running>(m_storage, m_streamRoute, std::move(identity), 0);
         });
         m_port = m_running->port();
-        if (lastPortTaken)
-            Logger::warn(LogTag::fileServer, "Port " + std::to_string(*lastPort) +
-                                                 " of the last start is taken; listening on port " +
-                                                 std::to_string(*m_port) + ", a new origin for the pages");
+        if (lastPortRefused)
+            Logger::warn(LogTag::fileServer, "Port " + std::to_string(*lastPort) + " of the last start " +
+                                                 *lastPortRefused + "; listening on port " + std::to_string(*m_port) +
+                                                 ", a new origin for the pages");
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
         if (m_port != lastPort) {
             try {
