@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "app/platform/package_info.h"
 #include "app/platform/support_directory.h"
+#include "app/webview/web_data_session.h"
 
 namespace brevina::host {
 
@@ -16,6 +18,8 @@ constexpr GOptionEntry options[] = {
     {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Print the version and the build number", nullptr},
     {"support-dir", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
      "Print the application support directory (records and log files)", nullptr},
+    {"clear-web-data", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
+     "Remove what pages stored in the web view (cookies, localStorage, IndexedDB, caches) and exit", nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -40,6 +44,39 @@ int printSupportDirectory() {
     return 0;
 }
 
+// Whether a running instance holds the application's name on the session bus
+// (without a bus, no instance can be found, and none is assumed).
+bool instanceRuns() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", platform::applicationId), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// Not while the program runs: its web view holds the files open.
+int clearWebData() {
+    if (instanceRuns()) {
+        std::fprintf(stderr, "%s: the program is running; close it first\n", programName);
+        return 1;
+    }
+    std::string failure;
+    if (!WebDataSession::clearAll(failure)) {
+        std::fprintf(stderr, "%s: web data not removed: %s\n", programName, failure.c_str());
+        return 1;
+    }
+    std::printf("Removed %s\n", WebDataSession::directory()->c_str());
+    return 0;
+}
+
 // -1 lets the start go on; any other value is the process's exit status.
 gint onHandleLocalOptions(GApplication*, GVariantDict* parsed, gpointer) {
     if (g_variant_dict_contains(parsed, "version")) {
@@ -48,6 +85,7 @@ gint onHandleLocalOptions(GApplication*, GVariantDict* parsed, gpointer) {
         return 0;
     }
     if (g_variant_dict_contains(parsed, "support-dir")) return printSupportDirectory();
+    if (g_variant_dict_contains(parsed, "clear-web-data")) return clearWebData();
     // GTK would print a warning and abort later; one plain line serves better.
     if (!gtk_init_check()) {
         std::fprintf(stderr, "%s: cannot open a display (DISPLAY and WAYLAND_DISPLAY name none that answers); "

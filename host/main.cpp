@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/logging/logger.h"
+#include "app/net/local_proxy_bypass.h"
 #include "app/platform/binary_messenger.h"
 #include "app/platform/free_space.h"
 #include "app/runtime/async_scope.h"
@@ -101,6 +102,8 @@ void mirrorLogToStderr() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists: it adds the loopback hosts to no_proxy.
+    brevina::keepLoopbackOffEnvironmentProxies();
     mirrorLogToStderr();
     GtkApplication* application = gtk_application_new("com.brevina.LmsApp", G_APPLICATION_DEFAULT_FLAGS);
     brevina::host::installCommandLine(application);

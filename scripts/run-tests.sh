@@ -9,7 +9,7 @@ if [ -z "${BREVINA_TESTS_UNDER_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; 
   export BREVINA_TESTS_UNDER_DISPLAY=1
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
 fi
-# The players that the end-to-end pages load (hls.js), from the npm registry
+# The libraries that the end-to-end pages load (hls.js, pdf.js), from the npm registry
 # as pinned by tests/package-lock.json; never committed.
 if [ ! -f tests/node_modules/.package-lock.json ] || [ tests/package-lock.json -nt tests/node_modules/.package-lock.json ]; then
   npm ci --prefix tests --no-audit --no-fund --loglevel=error

@@ -14,7 +14,7 @@ constexpr int listenBacklog = 511;
 }  // namespace
 
 HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
-                       const ConnectionLimits& limits)
+                       const ConnectionLimits& limits, int port)
     : m_certificate(retainGObject(certificate)),
       m_filter(std::move(filter)),
       m_handler(std::move(handler)),
@@ -24,7 +24,7 @@ HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, Re
     // refused (GLib's default queue holds 10), as nginx's 511.
     g_socket_listener_set_backlog(G_SOCKET_LISTENER(m_service.get()), listenBacklog);
     auto loopback = adoptGObject(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    auto address = adoptGObject(g_inet_socket_address_new(loopback.get(), 0));
+    auto address = adoptGObject(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
     GSocketAddress* bound = nullptr;
     GError* error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address.get(), G_SOCKET_TYPE_STREAM,

@@ -1,5 +1,5 @@
 // HttpServer: an HTTPS server speaking HTTP/1.1 (and 1.0) on 127.0.0.1, on a
-// port that the system picks, over GIO's TLS.
+// port given by the caller or picked by the system, over GIO's TLS.
 //
 // It listens, accepts, reads and writes on the loop of the thread that makes
 // it (that thread's default context). Each accepted connection is first shown
@@ -27,9 +27,11 @@ using ConnectionFilter = std::function<bool(GSocket* socket)>;
 
 class HttpServer {
 public:
-    // Listens at once; throws GioError when no port can be had.
+    // Listens at once, on `port` or, when it is 0, on one the system picks;
+    // throws GioError when the port cannot be had (G_IO_ERROR_ADDRESS_IN_USE
+    // when another socket holds it).
     HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
-               const ConnectionLimits& limits = {});
+               const ConnectionLimits& limits = {}, int port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "app/net/local_proxy_bypass.h"
 #include "app/net/stream_to_file.h"
 #include "app/runtime/bounded_json.h"
 #include "app/runtime/clock.h"
@@ -189,9 +190,11 @@ HttpClient::HttpClient(std::chrono::milliseconds connectTimeout, std::chrono::mi
     : m_connectTimeout(connectTimeout), m_receiveTimeout(receiveTimeout) {
     // The session's I/O time-out bounds every wait for data; the connect phase
     // has its own timer below. TLS certificates are checked against the
-    // system's trust store by default (glib-networking).
-    m_session = adoptGObject(soup_session_new_with_options("timeout", toSeconds(receiveTimeout), "idle-timeout", 60,
-                                                           "user-agent", "Brevina/" BREVINA_APP_VERSION, nullptr));
+    // system's trust store by default (glib-networking). Proxies are the
+    // system's, except that loopback hosts are always reached directly.
+    m_session = adoptGObject(soup_session_new_with_options(
+        "timeout", toSeconds(receiveTimeout), "idle-timeout", 60, "user-agent", "Brevina/" BREVINA_APP_VERSION,
+        "proxy-resolver", loopbackBypassingProxyResolver(), nullptr));
 }
 
 Task<HttpResponse> HttpClient::open(HttpRequest& request, Exchange& exchange) {

@@ -25,6 +25,7 @@
 #include "app/server/local_urls.h"
 #include "app/server/open_file_limit.h"
 #include "app/server/peer_credentials.h"
+#include "app/server/port_record.h"
 #include "app/server/route_table.h"
 #include "app/server/tls_identity.h"
 
@@ -71,8 +72,9 @@ private:
 // The listening server with its identity and the requests in progress.
 class FileServer::Running {
 public:
+    // Listens on `port`, or on one the system picks when it is 0.
     Running(LocalStorageService& storage, const StreamRoute& streamRoute, const SharedPageOrigins& pageOrigins,
-            const BundleSwapNotices& bundleSwaps, ServerIdentity identity, const ConnectionLimits& limits)
+            const BundleSwapNotices& bundleSwaps, ServerIdentity identity, const ConnectionLimits& limits, int port)
         : m_storage(storage),
           m_streamRoute(streamRoute),
           m_pageOrigins(pageOrigins),
@@ -81,7 +83,7 @@ public:
           m_sdkAssetCache(SmallFileCache::Limits{}, &bundleSwaps),
           m_http(
               m_certificate.get(), [this](GSocket* socket) { return m_peerCheck.admit(socket); },
-              [this](ServerExchange& exchange) { return handle(exchange); }, limits) {}
+              [this](ServerExchange& exchange) { return handle(exchange); }, limits, port) {}
 
     int port() const { return m_http.port(); }
     const ServerIdentity& identity() const { return m_identity; }
@@ -213,20 +215,48 @@ Task<int> FileServer::start() {
         // Room for the connections and the web view's own (see open_file_limit.h).
         ConnectionLimits limits;
         limits.cap = connectionCapUnder(raiseOpenFileLimit());
+        // The port of the last start keeps the pages' origin, and with it
+        // their stored data; the system picks one only when it is taken.
+        const std::optional<int> lastPort = co_await readRecordedPort(m_storage.rootPath());
+        // Why the last start's port could not be had, when it could not.
+        std::optional<std::string> lastPortRefused;
         // The server listens from its own thread, whose loop then serves it;
         // this waits only for the listening socket (a millisecond or so).
-        m_thread.start([this, limits, identity = std::move(loaded.identity)]() mutable {
+        m_thread.start([this, limits, identity = std::move(loaded.identity), lastPort, &lastPortRefused]() mutable {
             // When the cores are all busy, the window and the bridge go first:
             // a page's calls wait less on a burst of file requests, and the
             // files still get every cycle that the window does not use.
             const auto thread = static_cast<id_t>(::gettid());
             ::setpriority(PRIO_PROCESS, thread, ::getpriority(PRIO_PROCESS, thread) + serverThreadNiceness);
+            if (lastPort) {
+                try {
+                    m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, m_bundleSwaps, identity,
+                                                          limits, *lastPort);
+                    return;
+                } catch (const GioError& error) {
+                    // Whatever keeps that port, the start goes on without it.
+                    lastPortRefused = error.matches(G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE)
+                                          ? "is taken"
+                                          : "failed: " + std::string(error.what());
+                }
+            }
             m_running = std::make_unique<Running>(m_storage, m_streamRoute, m_pageOrigins, m_bundleSwaps,
-                                                  std::move(identity), limits);
+                                                  std::move(identity), limits, 0);
         });
         m_port = m_running->port();
         m_pageOrigins.set({localBaseUrl(*m_port), m_developmentOrigins});
+        if (lastPortRefused)
+            Logger::warn(LogTag::fileServer, "Port " + std::to_string(*lastPort) + " of the last start " +
+                                                 *lastPortRefused + "; listening on port " + std::to_string(*m_port) +
+                                                 ", a new origin for the pages");
         Logger::success(LogTag::fileServer, "Started on https://localhost:" + std::to_string(*m_port));
+        if (m_port != lastPort) {
+            try {
+                co_await recordPort(m_storage.rootPath(), *m_port);
+            } catch (const std::exception& error) {
+                Logger::warn(LogTag::fileServer, std::string("Port not recorded: ") + error.what());
+            }
+        }
     } catch (const std::exception& error) {
         Logger::error(LogTag::fileServer, "Failed to start", error);
         throw;

@@ -1,5 +1,6 @@
-// FileServer: the application's one HTTPS server, listening on 127.0.0.1 on a
-// port that the system picks.
+// FileServer: the application's one HTTPS server, listening on 127.0.0.1 on
+// the port of its last start (kept in a record), or on one that the system
+// picks when that one is taken or there is no record.
 //
 // It serves to the embedded web view the unpacked SDK bundles, downloaded
 // files, the plain files of the storage namespaces and any local file named by
@@ -72,7 +73,7 @@ public:
     // True while a start is under way.
     Observable<bool>& starting() { return m_starting; }
 
-    // The port the system assigned; absent until a start succeeded.
+    // The port it listens on; absent until a start succeeded.
     std::optional<int> port() const { return m_port; }
 
     // URL builders; each is absent while the port is. See local_urls.h.

@@ -7,6 +7,7 @@
 #include "app/runtime/clock.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/json.h"
+#include "app/webview/web_data_session.h"
 #include "app/webview/web_view_policy.h"
 
 namespace brevina {
@@ -175,8 +176,10 @@ void WebKitSurface::build() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
 
     auto policies = adoptGObject(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_content.get(),
-                                              "settings", settings.get(), "website-policies", policies.get(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                              WebDataSession::instance().session(), "user-content-manager",
+                                              m_content.get(), "settings", settings.get(), "website-policies",
+                                              policies.get(), nullptr));
     m_view = adoptGObject(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
     const GdkRGBA transparent{0, 0, 0, 0};
@@ -222,7 +225,9 @@ void WebKitSurface::loadUrl(const std::string& url) {
             webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(m_view.get()),
                                                                   certificate, "localhost");
     }
-    webkit_web_view_load_uri(m_view.get(), url.c_str());
+    WebDataSession::instance().beforeLoad(url, [view = m_view, url] {
+        webkit_web_view_load_uri(view.get(), url.c_str());
+    });
 }
 
 Task<void> WebKitSurface::evaluateScript(std::string script) {

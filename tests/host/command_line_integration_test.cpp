@@ -2,6 +2,9 @@
 // need no display, and a start without a display says so in one line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,10 +51,26 @@ TEST(CommandLine, SupportDirFollowsTheEnvironment) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.brevina.LmsApp"));
 }
 
+TEST(CommandLine, ClearWebDataRemovesOnlyTheWebViewsData) {
+    test::TempDir dir;
+    const auto support = dir.path() / "com.brevina.LmsApp";
+    std::filesystem::create_directories(support / "web-data/data/storage");
+    std::filesystem::create_directories(support / "projects");
+    { std::ofstream(support / "web-data/cookies.sqlite") << "cookies"; }
+    { std::ofstream(support / "projects/p.enc") << "record"; }
+    auto environment = noDisplay;
+    environment.push_back({"XDG_DATA_HOME", dir.path().string()});
+    const auto result = runProgram({program, "--clear-web-data"}, environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Removed " + (support / "web-data").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(support / "web-data"));
+    EXPECT_TRUE(std::filesystem::exists(support / "projects/p.enc"));
+}
+
 TEST(CommandLine, HelpListsTheOptionsAndTheEnvironment) {
     const auto result = runProgram({program, "--help"}, noDisplay);
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const char* text : {"--version", "--support-dir", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs"})
+    for (const char* text : {"--version", "--support-dir", "--clear-web-data", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 using namespace brevina;
 
@@ -65,5 +69,86 @@ TEST(MimeTypesTest, MapsTheExtensionOfTheLastComponent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(mimeTypeFor(c.path), c.type);
+    }
+}
+
+TEST(MimeTypesTest, KnowsWhatCoursesServe) {
+    struct Case {
+        std::string path;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"lib/pdf.worker.wasm", "application/wasm"},
+        {"captions.en.vtt", "text/vtt; charset=utf-8"},
+        {"captions.SRT", "text/plain; charset=utf-8"},
+        {"hls/index.m3u8", "application/vnd.apple.mpegurl"},
+        {"hls/seg-001.ts", "video/mp2t"},
+        {"dash/chunk-1.m4s", "video/iso.segment"},
+        {"dash/manifest.mpd", "application/dash+xml"},
+        {"x.aac", "audio/aac"},
+        {"x.opus", "audio/ogg"},
+        {"x.flac", "audio/flac"},
+        {"x.oga", "audio/ogg"},
+        {"x.avif", "image/avif"},
+        {"site.webmanifest", "application/manifest+json"},
+        {"model.glb", "model/gltf-binary"},
+        {"model.gltf", "model/gltf+json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(mimeTypeFor(c.path), c.type);
+    }
+}
+
+namespace {
+
+// Debian's media-types list (/etc/mime.types): extension → media type.
+std::map<std::string, std::string> referenceTypes() {
+    std::map<std::string, std::string> types;
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string type, extension;
+        words >> type;
+        while (words >> extension) types.emplace(extension, type);
+    }
+    return types;
+}
+
+std::string mediaTypeOf(std::string_view contentType) {
+    return std::string(contentType.substr(0, contentType.find(';')));
+}
+
+}  // namespace
+
+// Every extension of the table names the type that Debian's list gives it,
+// apart from the few below, where the base table's strings or the web's usage
+// differ from that list on purpose.
+TEST(MimeTypesTest, AgreesWithDebiansMediaTypesList) {
+    const std::map<std::string, std::string> reference = referenceTypes();
+    if (reference.empty()) GTEST_SKIP() << "/etc/mime.types (package media-types) is missing";
+
+    const std::map<std::string, std::string> deliberate = {
+        {"wav", "audio/wav"},                           // the list: audio/x-wav
+        {"ico", "image/x-icon"},                        // the list: image/vnd.microsoft.icon
+        {"js", "application/javascript"},               // the list: text/javascript
+        {"mjs", "application/javascript"},              // the list: text/javascript
+        {"map", "application/json"},                    // not in the list
+        {"ts", "video/mp2t"},                           // the list: Qt Linguist; nginx: video/mp2t
+    };
+    for (const MimeEntry& entry : mimeEntries()) {
+        SCOPED_TRACE(std::string(entry.extension));
+        const std::string extension(entry.extension);
+        EXPECT_EQ(mimeTypeFor("X." + extension), entry.type) << "found whatever the case";
+        const auto exception = deliberate.find(extension);
+        if (exception != deliberate.end()) {
+            EXPECT_EQ(mediaTypeOf(entry.type), exception->second);
+            continue;
+        }
+        const auto found = reference.find(extension);
+        ASSERT_NE(found, reference.end()) << "not in /etc/mime.types";
+        EXPECT_EQ(mediaTypeOf(entry.type), found->second);
     }
 }
