@@ -40,6 +40,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_widget_set_size_request(loading, 260, -1);
     m_progress = gtk_progress_bar_new();
     gtk_widget_add_css_class(m_progress, "loading-progress");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_LABEL, progressLabel, -1);
     gtk_box_append(GTK_BOX(loading), m_progress);
     m_messages = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_messages), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
@@ -63,7 +64,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_box_append(GTK_BOX(readyBox), readyLabel);
     gtk_stack_add_named(GTK_STACK(m_content), readyBox, "ready");
 
-    gtk_label_set_text(GTK_LABEL(m_messageLabels[0]), std::string(m_model.message()).c_str());
+    showMessage(0);
     m_tick = gtk_widget_add_tick_callback(root, onTick, this, nullptr);
     m_model.start(ready);
     showModel();
@@ -82,10 +83,25 @@ void LoadingOverlay::showModel() {
     }
     if (m_model.messageIndex() != m_shownMessage) {
         m_shownMessage = m_model.messageIndex();
-        m_visibleLabel = 1 - m_visibleLabel;
-        gtk_label_set_text(GTK_LABEL(m_messageLabels[m_visibleLabel]), std::string(m_model.message()).c_str());
+        showMessage(1 - m_visibleLabel);
         gtk_stack_set_visible_child(GTK_STACK(m_messages), m_messageLabels[m_visibleLabel]);
     }
+}
+
+// The message goes to its label and, as the bar's value text, to screen
+// readers, which read it with the bar's value.
+void LoadingOverlay::showMessage(int label) {
+    m_visibleLabel = label;
+    const std::string message(m_model.message());
+    gtk_label_set_text(GTK_LABEL(m_messageLabels[label]), message.c_str());
+    announceMessage();
+}
+
+// Setting the bar's fraction clears its value text: it is set again after.
+void LoadingOverlay::announceMessage() {
+    const std::string message(m_model.message());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, message.c_str(),
+                                   -1);
 }
 
 // Once the exit begins: the fill covers the whole window, so each of the
@@ -116,6 +132,7 @@ gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
         if (filled != self->m_filledPixels) {
             self->m_filledPixels = filled;
             gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), fraction);
+            self->announceMessage();
         }
         return G_SOURCE_CONTINUE;
     }

@@ -1,6 +1,9 @@
 // LoadingOverlay: the opaque layer that covers the web view until the SDK's
 // page is ready: a thin rounded progress bar and the cycling message, then,
 // when ready, a "Ready!" badge and a fade-out. Its timing is LoadingOverlayModel.
+// To assistive technologies the bar is a progress bar named "Loading" whose
+// value text is the current message; the fill and the badge are hidden.
+// Owned and used on the GTK main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +19,8 @@ namespace brevina {
 
 class LoadingOverlay {
 public:
+    static constexpr const char* progressLabel = "Loading";
+
     // `finished` runs once the exit animation has completed.
     LoadingOverlay(bool ready, std::function<void()> finished);
     ~LoadingOverlay();
@@ -25,9 +30,12 @@ public:
     GtkWidget* widget() const { return m_root.get(); }
     void setReady(bool ready) { m_model.setReady(ready); }
     bool exiting() const { return m_model.exiting(); }
+    GtkWidget* progressBar() const { return m_progress; }
 
 private:
     void showModel();
+    void showMessage(int label);
+    void announceMessage();
     void prepareFade();
     static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
 

@@ -94,14 +94,25 @@ void ShellScreenView::render(const ShellState& state) {
     }
 
     if (state.showsErrorView()) {
+        // "Try Again" takes the keyboard focus when the view appears and again
+        // when a retry that ended in an error gives the button back.
+        const bool focusRetry = !m_errorView || (m_errorRetrying && !state.retrying);
         if (!m_errorView) {
             m_errorView = std::make_unique<ErrorView>([this] { m_screen.retry(); });
             gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_errorView->widget());
         }
         m_errorView->show(state.errorMessage, state.retrying);
+        m_errorRetrying = state.retrying;
+        if (focusRetry) m_errorView->focusRetry();
     } else {
         m_errorView.reset();
     }
+
+    // Once the page shows (the overlay gone), the keyboard focus moves into
+    // the web view, so that Tab reaches the course.
+    const bool pageShown = m_surface && !state.showsOverlay() && !state.showsErrorView();
+    if (pageShown && !m_pageFocused) gtk_widget_grab_focus(m_surface->widget());
+    m_pageFocused = pageShown;
 }
 
 void ShellScreenView::showWebView(bool shown) {

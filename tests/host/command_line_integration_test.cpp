@@ -48,10 +48,11 @@ TEST(CommandLine, SupportDirFollowsTheEnvironment) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.brevina.LmsApp"));
 }
 
-TEST(CommandLine, HelpListsTheOptionsAndTheEnvironment) {
+TEST(CommandLine, HelpListsTheOptionsTheShortcutsAndTheEnvironment) {
     const auto result = runProgram({program, "--help"}, noDisplay);
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const char* text : {"--version", "--support-dir", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs"})
+    for (const char* text :
+         {"--version", "--support-dir", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs", "Alt+Left", "Try Again"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 

@@ -1,0 +1,163 @@
+// What assistive technologies and the keyboard meet on the shell's own
+// screens: roles, names, relations, states and values through GTK's
+// accessibility API, and the error view's keyboard focus. Needs a display
+// (the test run goes under Xvfb); skipped without one.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "app/runtime/clock.h"
+#include "app/shell/error_view.h"
+#include "app/shell/loading_overlay.h"
+
+using namespace brevina;
+using namespace std::chrono_literals;
+
+namespace {
+
+// GTK's check functions answer nullptr when the accessible has the value,
+// otherwise the value it has instead.
+testing::AssertionResult verdict(char* mismatch) {
+    if (!mismatch) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << "has " << mismatch;
+    g_free(mismatch);
+    return failure;
+}
+
+GtkAccessible* accessible(GtkWidget* widget) { return GTK_ACCESSIBLE(widget); }
+
+// Every widget under `root` with the CSS class.
+std::vector<GtkWidget*> withClass(GtkWidget* root, const char* cssClass) {
+    std::vector<GtkWidget*> found;
+    if (gtk_widget_has_css_class(root, cssClass)) found.push_back(root);
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        auto below = withClass(child, cssClass);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+// A window that shows one of the shell's layers, on the main thread.
+class ShellScreenAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check()) GTEST_SKIP() << "no display";
+        Clock::install(&clock);
+        window = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    }
+    void TearDown() override {
+        if (window) gtk_window_destroy(GTK_WINDOW(window));
+        Clock::install(nullptr);
+    }
+    void show(GtkWidget* layer) {
+        gtk_window_set_child(GTK_WINDOW(window), layer);
+        gtk_window_present(GTK_WINDOW(window));
+        settle(100ms);
+    }
+    // Runs the main loop for a while (real time: frames are GTK's own).
+    static void settle(std::chrono::milliseconds duration) {
+        const gint64 until = g_get_monotonic_time() + duration.count() * 1000;
+        while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    VirtualClock clock;
+    GtkWidget* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ShellScreenAccess, ErrorViewIsAnAlertNamedByItsHeadingWithANamedButtonAndNoDecoration) {
+    int retries = 0;
+    ErrorView view([&] { ++retries; });
+    view.show(std::string("Failed to download SDK: maths"), false);
+    show(view.widget());
+
+    GtkWidget* alert = view.alert();
+    ASSERT_TRUE(gtk_test_accessible_has_role(accessible(alert), GTK_ACCESSIBLE_ROLE_ALERT));
+    const auto headings = withClass(view.widget(), "error-title");
+    ASSERT_EQ(headings.size(), 1u);
+    GtkWidget* heading = headings[0];
+    EXPECT_TRUE(gtk_test_accessible_has_role(accessible(heading), GTK_ACCESSIBLE_ROLE_HEADING));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_property(accessible(heading), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                           "Something went wrong")));
+    const auto messages = withClass(view.widget(), "error-message");
+    ASSERT_EQ(messages.size(), 1u);
+    // Reference lists are given as the references, then nullptr.
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_relation(accessible(alert), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                           heading, nullptr)));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_relation(accessible(alert), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                                           messages[0], nullptr)));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_property(accessible(alert), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                                           "Failed to download SDK: maths")));
+
+    GtkWidget* button = view.retryButton();
+    EXPECT_TRUE(gtk_test_accessible_has_role(accessible(button), GTK_ACCESSIBLE_ROLE_BUTTON));
+    EXPECT_TRUE(
+        verdict(gtk_test_accessible_check_property(accessible(button), GTK_ACCESSIBLE_PROPERTY_LABEL, "Try Again")));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_state(accessible(button), GTK_ACCESSIBLE_STATE_BUSY, FALSE)));
+
+    // The error mark and the button's arrow are drawn decoration.
+    const auto badges = withClass(view.widget(), "badge");
+    ASSERT_EQ(badges.size(), 2u);
+    for (GtkWidget* badge : badges)
+        EXPECT_TRUE(gtk_test_accessible_has_role(accessible(badge), GTK_ACCESSIBLE_ROLE_PRESENTATION));
+
+    // While retrying the button is busy (and insensitive); the message follows the state.
+    view.show(std::nullopt, true);
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_state(accessible(button), GTK_ACCESSIBLE_STATE_BUSY, TRUE)));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_property(accessible(alert), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                                           ErrorView::defaultMessage)));
+    EXPECT_EQ(retries, 0);
+}
+
+// Focus goes to "Try Again" (never while it waits), and the button's
+// activation, which Enter and Space trigger on a focused button, retries.
+TEST_F(ShellScreenAccess, TryAgainTakesTheFocusAndItsActivationRetries) {
+    int retries = 0;
+    ErrorView view([&] { ++retries; });
+    view.show(std::nullopt, true);
+    show(view.widget());
+    view.focusRetry();
+    EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(window)), view.retryButton());
+
+    view.show(std::nullopt, false);
+    view.focusRetry();
+    settle(50ms);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), view.retryButton());
+    EXPECT_TRUE(gtk_widget_has_focus(view.retryButton()));
+    EXPECT_TRUE(gtk_widget_activate(view.retryButton()));
+    settle(400ms);  // a button shows itself pressed for a moment, then clicks
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(ShellScreenAccess, LoadingOverlayIsAProgressBarWithItsValueAndTheCurrentMessage) {
+    LoadingOverlay overlay(false, nullptr);
+    show(overlay.widget());
+    GtkWidget* bar = overlay.progressBar();
+    ASSERT_TRUE(gtk_test_accessible_has_role(accessible(bar), GTK_ACCESSIBLE_ROLE_PROGRESS_BAR));
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_property(accessible(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Loading")));
+    EXPECT_TRUE(verdict(
+        gtk_test_accessible_check_property(accessible(bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, "Preparing things…")));
+
+    // 10 s in: the next frame sets the bar, and its value, to 1 - e^-1.2;
+    // the value text is the fourth message, shown since 9 s.
+    clock.advance(10s);
+    settle(200ms);
+    const double expected = 1 - std::exp(-1.2);
+    EXPECT_NEAR(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), expected, 0.01);
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_property(accessible(bar), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                                           gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)))));
+    EXPECT_TRUE(verdict(
+        gtk_test_accessible_check_property(accessible(bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, "Almost there…")));
+
+    // The surface under the content and the "Ready!" badge are decoration.
+    for (const char* cssClass : {"loading-overlay-fill", "ready-badge"}) {
+        const auto found = withClass(overlay.widget(), cssClass);
+        ASSERT_EQ(found.size(), 1u) << cssClass;
+        EXPECT_TRUE(gtk_test_accessible_has_role(accessible(found[0]), GTK_ACCESSIBLE_ROLE_PRESENTATION)) << cssClass;
+    }
+}
