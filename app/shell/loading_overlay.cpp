@@ -29,6 +29,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_overlay_set_child(GTK_OVERLAY(root), m_fill);
 
     m_content = gtk_stack_new();
+    gtk_widget_add_css_class(m_content, "loading-content");
     gtk_stack_set_transition_type(GTK_STACK(m_content), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     gtk_stack_set_transition_duration(GTK_STACK(m_content), 200);
     gtk_widget_set_valign(m_content, GTK_ALIGN_CENTER);
@@ -56,7 +57,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
 
     // Ready: badge and text.
     GtkWidget* readyBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
-    m_badge = createBadge(BadgeSymbol::check, 72, [this] { return m_model.badgeScale(); });
+    m_badge = createBadge(BadgeSymbol::check, 72, [this] { return animated() ? m_model.badgeScale() : 1.0; });
     gtk_widget_add_css_class(m_badge, "ready-badge");
     gtk_box_append(GTK_BOX(readyBox), m_badge);
     GtkWidget* readyLabel = gtk_label_new("Ready!");
@@ -104,6 +105,12 @@ void LoadingOverlay::announceMessage() {
                                    -1);
 }
 
+bool LoadingOverlay::animated() const {
+    gboolean enabled = TRUE;
+    g_object_get(gtk_widget_get_settings(m_root.get()), "gtk-enable-animations", &enabled, nullptr);
+    return enabled;
+}
+
 // Once the exit begins: the fill covers the whole window, so each of the
 // fade's opacities redraws all of it (the web view's pixels under the fill
 // too). With the cairo renderer that is the most expensive frame there is, on
@@ -140,10 +147,13 @@ gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
     // The fade: the surface's alpha and the (small) content's opacity, rather
     // than the opacity of the whole overlay, which GTK would compose off
     // screen at the window's size on every frame. Both ignore an unchanged value.
-    const double opacity = self->m_model.opacity();
+    // With animations off (the desktop's reduced motion) the overlay stays
+    // as it is until the exit ends, then goes at once.
+    const bool animated = self->animated();
+    const double opacity = animated ? self->m_model.opacity() : 1.0;
     setOverlayFillAlpha(self->m_fill, opacity);
     gtk_widget_set_opacity(self->m_content, opacity);
-    const double scale = self->m_model.badgeScale();
+    const double scale = animated ? self->m_model.badgeScale() : 1.0;
     if (scale != self->m_badgeScale) {
         self->m_badgeScale = scale;
         gtk_widget_queue_draw(self->m_badge);

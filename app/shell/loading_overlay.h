@@ -3,6 +3,7 @@
 // when ready, a "Ready!" badge and a fade-out. Its timing is LoadingOverlayModel.
 // To assistive technologies the bar is a progress bar named "Loading" whose
 // value text is the current message; the fill and the badge are hidden.
+// With GTK's animations off, it neither fades nor grows the badge.
 // Owned and used on the GTK main thread.
 #pragma once
 
@@ -36,6 +37,7 @@ private:
     void showModel();
     void showMessage(int label);
     void announceMessage();
+    bool animated() const;  // GTK's gtk-enable-animations
     void prepareFade();
     static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
 

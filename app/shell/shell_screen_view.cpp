@@ -1,5 +1,7 @@
 #include "app/shell/shell_screen_view.h"
 
+#include "app/shell/desktop_text_scale.h"
+
 namespace brevina {
 
 namespace {
@@ -121,6 +123,7 @@ void ShellScreenView::showWebView(bool shown) {
         auto& services = m_screen.services();
         m_surface = WebKitSurface::create(m_screen.webViewHost(), [&services] { return services.serverCertificate(); });
         gtk_overlay_set_child(GTK_OVERLAY(m_root.get()), m_surface->widget());
+        followDesktopTextScale(m_surface->widget());
         m_screen.webViewHost().attach(m_surface);
         return;
     }

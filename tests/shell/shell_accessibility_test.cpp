@@ -1,6 +1,7 @@
-// What assistive technologies and the keyboard meet on the shell's own
-// screens: roles, names, relations, states and values through GTK's
-// accessibility API, and the error view's keyboard focus. Needs a display
+// What assistive technologies, the keyboard and the desktop's accessibility
+// settings meet on the shell's own screens: roles, names, relations, states
+// and values through GTK's accessibility API, the error view's keyboard
+// focus, reduced motion and text scaling. Needs a display
 // (the test run goes under Xvfb); skipped without one.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,9 +10,13 @@
 #include <cmath>
 #include <string>
 
+#include <webkit/webkit.h>
+
 #include "app/runtime/clock.h"
+#include "app/shell/desktop_text_scale.h"
 #include "app/shell/error_view.h"
 #include "app/shell/loading_overlay.h"
+#include "app/shell/shell_screen_theme.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -160,4 +165,61 @@ TEST_F(ShellScreenAccess, LoadingOverlayIsAProgressBarWithItsValueAndTheCurrentM
         ASSERT_EQ(found.size(), 1u) << cssClass;
         EXPECT_TRUE(gtk_test_accessible_has_role(accessible(found[0]), GTK_ACCESSIBLE_ROLE_PRESENTATION)) << cssClass;
     }
+}
+
+// 80 % into the exit the overlay has faded to below 0.6, unless the desktop
+// turned animations off: then it is whole until it goes.
+TEST_F(ShellScreenAccess, TheOverlayFadesOnlyWithAnimationsOn) {
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const bool animations : {true, false}) {
+        SCOPED_TRACE(animations ? "animations on" : "animations off");
+        g_object_set(settings, "gtk-enable-animations", animations, nullptr);
+        int finished = 0;
+        LoadingOverlay overlay(false, [&] { ++finished; });
+        show(overlay.widget());
+        overlay.setReady(true);
+        clock.advance(960ms);
+        settle(100ms);
+        const auto content = withClass(overlay.widget(), "loading-content");
+        ASSERT_EQ(content.size(), 1u);
+        if (animations) EXPECT_LT(gtk_widget_get_opacity(content[0]), 0.6);
+        else EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(content[0]), 1.0);
+        clock.advance(240ms);
+        EXPECT_EQ(finished, 1);
+        gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    }
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+}
+
+// The desktop's text scaling of 1.5 (GTK's font resolution at 144 dpi) makes
+// the error heading 1.5 times as tall and zooms the web view by 1.5.
+TEST_F(ShellScreenAccess, TextScalingScalesTheHeadingAndZoomsTheWebView) {
+    installShellTheme(gdk_display_get_default());
+    GtkSettings* settings = gtk_settings_get_default();
+    int usualDpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &usualDpi, nullptr);
+    g_object_set(settings, "gtk-xft-dpi", 96 * 1024, nullptr);
+
+    ErrorView view([] {});
+    show(view.widget());
+    const auto headings = withClass(view.widget(), "error-title");
+    ASSERT_EQ(headings.size(), 1u);
+    auto headingHeight = [&] {
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(headings[0])), &width, &height);
+        return height;
+    };
+    GtkWidget* webView = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new()));
+    followDesktopTextScale(webView);
+    const int usualHeight = headingHeight();
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(webView)), 1.0);
+
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    settle(100ms);
+    EXPECT_DOUBLE_EQ(desktopTextScale(), 1.5);
+    EXPECT_NEAR(static_cast<double>(headingHeight()) / usualHeight, 1.5, 0.1) << usualHeight;
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(webView)), 1.5);
+
+    g_object_unref(webView);
+    g_object_set(settings, "gtk-xft-dpi", usualDpi, nullptr);
 }
