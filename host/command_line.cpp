@@ -30,6 +30,7 @@ constexpr const char* description =
     "  XDG_DATA_HOME            moves the support directory ($XDG_DATA_HOME/com.brevina.LmsApp)\n"
     "  BREVINA_LOG_TO_STDERR=1  also writes every log line to standard error\n"
     "  BREVINA_COLOR_SCHEME     dark or light: forces the shell's palette\n"
+    "  BREVINA_CONTRAST         high or normal: forces the high-contrast palette on or off\n"
     "  GSK_RENDERER             GTK's renderer (gl, ngl, cairo); unset, cairo on a software OpenGL rasteriser\n"
     "\n"
     "The log files in the support directory are encrypted; brevina-logs prints them.";
