@@ -64,6 +64,9 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_widget_add_css_class(readyLabel, "ready-label");
     gtk_box_append(GTK_BOX(readyBox), readyLabel);
     gtk_stack_add_named(GTK_STACK(m_content), readyBox, "ready");
+    m_pages[0] = loading;
+    m_pages[1] = readyBox;
+    exposeOnly(m_pages, loading);
 
     showMessage(0);
     m_tick = gtk_widget_add_tick_callback(root, onTick, this, nullptr);
@@ -80,6 +83,7 @@ LoadingOverlay::~LoadingOverlay() {
 void LoadingOverlay::showModel() {
     if (m_model.exiting()) {
         gtk_stack_set_visible_child_name(GTK_STACK(m_content), "ready");
+        exposeOnly(m_pages, m_pages[1]);
         return;
     }
     if (m_model.messageIndex() != m_shownMessage) {
@@ -95,7 +99,15 @@ void LoadingOverlay::showMessage(int label) {
     m_visibleLabel = label;
     const std::string message(m_model.message());
     gtk_label_set_text(GTK_LABEL(m_messageLabels[label]), message.c_str());
+    exposeOnly(m_messageLabels, m_messageLabels[label]);
     announceMessage();
+}
+
+// A stack keeps its hidden pages in the accessible tree: all but the one
+// shown are marked hidden there, so a screen reader reads what is on screen.
+void LoadingOverlay::exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown) {
+    for (GtkWidget* widget : pair)
+        gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, widget != shown, -1);
 }
 
 // Setting the bar's fraction clears its value text: it is set again after.

@@ -38,6 +38,7 @@ private:
     void showMessage(int label);
     void announceMessage();
     bool animated() const;  // GTK's gtk-enable-animations
+    static void exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown);
     void prepareFade();
     static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
 
@@ -48,6 +49,7 @@ private:
     GtkWidget* m_progress = nullptr;  // GtkProgressBar
     GtkWidget* m_messages = nullptr;  // GtkStack of two labels, cross-fading
     GtkWidget* m_messageLabels[2] = {nullptr, nullptr};
+    GtkWidget* m_pages[2] = {nullptr, nullptr};  // m_content's "loading" and "ready"
     GtkWidget* m_badge = nullptr;
     int m_visibleLabel = 0;
     std::size_t m_shownMessage = 0;

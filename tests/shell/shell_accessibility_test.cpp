@@ -159,6 +159,21 @@ TEST_F(ShellScreenAccess, LoadingOverlayIsAProgressBarWithItsValueAndTheCurrentM
     EXPECT_TRUE(verdict(
         gtk_test_accessible_check_property(accessible(bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, "Almost there…")));
 
+    // Of the stacks' pages only those on screen are in the tree: the message
+    // shown, and not yet "Ready!".
+    const auto messages = withClass(overlay.widget(), "loading-message");
+    ASSERT_EQ(messages.size(), 2u);
+    for (GtkWidget* label : messages) {
+        const bool shown = std::string(gtk_label_get_text(GTK_LABEL(label))) == "Almost there…";
+        EXPECT_TRUE(verdict(gtk_test_accessible_check_state(accessible(label), GTK_ACCESSIBLE_STATE_HIDDEN, !shown)));
+    }
+    const auto readyLabels = withClass(overlay.widget(), "ready-label");
+    ASSERT_EQ(readyLabels.size(), 1u);
+    GtkWidget* readyPage = gtk_widget_get_parent(readyLabels[0]);
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_state(accessible(readyPage), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE)));
+    overlay.setReady(true);
+    EXPECT_TRUE(verdict(gtk_test_accessible_check_state(accessible(readyPage), GTK_ACCESSIBLE_STATE_HIDDEN, FALSE)));
+
     // The surface under the content and the "Ready!" badge are decoration.
     for (const char* cssClass : {"loading-overlay-fill", "ready-badge"}) {
         const auto found = withClass(overlay.widget(), cssClass);
