@@ -24,11 +24,17 @@ constexpr GOptionEntry options[] = {
 };
 
 constexpr const char* description =
+    "Keyboard shortcuts in the window:\n"
+    "  Alt+Left                 back (as the mouse's back button): the course's own back step\n"
+    "  Tab, Shift+Tab           move between the course's controls, or to \"Try Again\" on the error screen\n"
+    "  Enter, Space             \"Try Again\" when the error screen shows (it has the focus when it appears)\n"
+    "\n"
     "Settings read from the environment:\n"
     "  BREVINA_CONFIG_MIRRORS   comma-separated configuration document URLs that replace the built-in mirrors\n"
     "  XDG_DATA_HOME            moves the support directory ($XDG_DATA_HOME/com.brevina.LmsApp)\n"
     "  BREVINA_LOG_TO_STDERR=1  also writes every log line to standard error\n"
     "  BREVINA_COLOR_SCHEME     dark or light: forces the shell's palette\n"
+    "  BREVINA_CONTRAST         high or normal: forces the high-contrast palette on or off\n"
     "  GSK_RENDERER             GTK's renderer (gl, ngl, cairo); unset, cairo on a software OpenGL rasteriser\n"
     "\n"
     "The log files in the support directory are encrypted; brevina-logs prints them.";

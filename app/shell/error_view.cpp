@@ -11,7 +11,10 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     gtk_widget_set_hexpand(root, TRUE);
     gtk_widget_set_vexpand(root, TRUE);
 
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    // The card is what a screen reader announces when the view appears: an
+    // alert named by its heading and described by the message.
+    GtkWidget* column = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 12,
+                                                "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
     gtk_widget_add_css_class(column, "error-card");
     gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
     gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
@@ -22,8 +25,11 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     gtk_widget_add_css_class(badge, "error-badge");
     gtk_box_append(GTK_BOX(column), badge);
 
-    GtkWidget* heading = gtk_label_new(title);
+    GtkWidget* heading = GTK_WIDGET(
+        g_object_new(GTK_TYPE_LABEL, "label", title, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr));
     gtk_widget_add_css_class(heading, "error-title");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(heading), GTK_ACCESSIBLE_PROPERTY_LABEL, title,
+                                   GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
     gtk_box_append(GTK_BOX(column), heading);
 
     m_message = gtk_label_new(defaultMessage);
@@ -33,6 +39,9 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     gtk_label_set_max_width_chars(GTK_LABEL(m_message), 60);
     gtk_label_set_selectable(GTK_LABEL(m_message), TRUE);
     gtk_box_append(GTK_BOX(column), m_message);
+    m_alert = column;
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(column), GTK_ACCESSIBLE_RELATION_LABELLED_BY, heading, nullptr,
+                                   GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, m_message, nullptr, -1);
 
     m_button = gtk_button_new();
     gtk_widget_add_css_class(m_button, "retry-button");
@@ -43,8 +52,10 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     m_spinner = gtk_spinner_new();
     gtk_widget_set_visible(m_spinner, FALSE);
     gtk_box_append(GTK_BOX(buttonContent), m_spinner);
-    gtk_box_append(GTK_BOX(buttonContent), gtk_label_new("Try Again"));
+    gtk_box_append(GTK_BOX(buttonContent), gtk_label_new(retryLabel));
     gtk_button_set_child(GTK_BUTTON(m_button), buttonContent);
+    // The label sits in a box with the icon, from which GTK computes no name.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_button), GTK_ACCESSIBLE_PROPERTY_LABEL, retryLabel, -1);
     g_signal_connect(m_button, "clicked", G_CALLBACK(onClicked), this);
     gtk_box_append(GTK_BOX(column), m_button);
 }
@@ -56,11 +67,19 @@ ErrorView::~ErrorView() {
 }
 
 void ErrorView::show(const std::optional<std::string>& message, bool retrying) {
-    gtk_label_set_text(GTK_LABEL(m_message), message.value_or(defaultMessage).c_str());
+    const std::string text = message.value_or(defaultMessage);
+    gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_message), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_alert), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(), -1);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(m_button), GTK_ACCESSIBLE_STATE_BUSY, retrying, -1);
     gtk_widget_set_sensitive(m_button, !retrying);
     gtk_widget_set_visible(m_buttonIcon, !retrying);
     gtk_widget_set_visible(m_spinner, retrying);
     gtk_spinner_set_spinning(GTK_SPINNER(m_spinner), retrying);
+}
+
+void ErrorView::focusRetry() {
+    if (gtk_widget_get_sensitive(m_button)) gtk_widget_grab_focus(m_button);
 }
 
 std::string ErrorView::messageText() const { return gtk_label_get_text(GTK_LABEL(m_message)); }

@@ -1,4 +1,7 @@
-// ErrorView: "Something went wrong", the message, and "Try Again".
+// ErrorView: "Something went wrong", the message, and "Try Again". To
+// assistive technologies the card is an alert named by the heading and
+// described by the message, the button is named "Try Again", the drawn marks
+// are hidden. Owned and used on the GTK main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,6 +18,7 @@ class ErrorView {
 public:
     static constexpr const char* title = "Something went wrong";
     static constexpr const char* defaultMessage = "Please check your connection and try again.";
+    static constexpr const char* retryLabel = "Try Again";
 
     explicit ErrorView(std::function<void()> retry);
     ~ErrorView();
@@ -25,12 +29,17 @@ public:
     // The message (absent: the default one); while retrying the button waits.
     void show(const std::optional<std::string>& message, bool retrying);
     std::string messageText() const;
+    // Keyboard focus to "Try Again" (Enter then retries); nothing while it waits.
+    void focusRetry();
+    GtkWidget* retryButton() const { return m_button; }
+    GtkWidget* alert() const { return m_alert; }
 
 private:
     static void onClicked(GtkButton*, gpointer data);
 
     std::function<void()> m_retry;
     GObjectPtr<GtkWidget> m_root;
+    GtkWidget* m_alert = nullptr;    // the card: role alert
     GtkWidget* m_message = nullptr;
     GtkWidget* m_button = nullptr;
     GtkWidget* m_buttonIcon = nullptr;

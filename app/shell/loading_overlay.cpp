@@ -29,6 +29,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_overlay_set_child(GTK_OVERLAY(root), m_fill);
 
     m_content = gtk_stack_new();
+    gtk_widget_add_css_class(m_content, "loading-content");
     gtk_stack_set_transition_type(GTK_STACK(m_content), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     gtk_stack_set_transition_duration(GTK_STACK(m_content), 200);
     gtk_widget_set_valign(m_content, GTK_ALIGN_CENTER);
@@ -40,6 +41,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_widget_set_size_request(loading, 260, -1);
     m_progress = gtk_progress_bar_new();
     gtk_widget_add_css_class(m_progress, "loading-progress");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_LABEL, progressLabel, -1);
     gtk_box_append(GTK_BOX(loading), m_progress);
     m_messages = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_messages), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
@@ -55,15 +57,18 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
 
     // Ready: badge and text.
     GtkWidget* readyBox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
-    m_badge = createBadge(BadgeSymbol::check, 72, [this] { return m_model.badgeScale(); });
+    m_badge = createBadge(BadgeSymbol::check, 72, [this] { return animated() ? m_model.badgeScale() : 1.0; });
     gtk_widget_add_css_class(m_badge, "ready-badge");
     gtk_box_append(GTK_BOX(readyBox), m_badge);
     GtkWidget* readyLabel = gtk_label_new("Ready!");
     gtk_widget_add_css_class(readyLabel, "ready-label");
     gtk_box_append(GTK_BOX(readyBox), readyLabel);
     gtk_stack_add_named(GTK_STACK(m_content), readyBox, "ready");
+    m_pages[0] = loading;
+    m_pages[1] = readyBox;
+    exposeOnly(m_pages, loading);
 
-    gtk_label_set_text(GTK_LABEL(m_messageLabels[0]), std::string(m_model.message()).c_str());
+    showMessage(0);
     m_tick = gtk_widget_add_tick_callback(root, onTick, this, nullptr);
     m_model.start(ready);
     showModel();
@@ -78,14 +83,44 @@ LoadingOverlay::~LoadingOverlay() {
 void LoadingOverlay::showModel() {
     if (m_model.exiting()) {
         gtk_stack_set_visible_child_name(GTK_STACK(m_content), "ready");
+        exposeOnly(m_pages, m_pages[1]);
         return;
     }
     if (m_model.messageIndex() != m_shownMessage) {
         m_shownMessage = m_model.messageIndex();
-        m_visibleLabel = 1 - m_visibleLabel;
-        gtk_label_set_text(GTK_LABEL(m_messageLabels[m_visibleLabel]), std::string(m_model.message()).c_str());
+        showMessage(1 - m_visibleLabel);
         gtk_stack_set_visible_child(GTK_STACK(m_messages), m_messageLabels[m_visibleLabel]);
     }
+}
+
+// The message goes to its label and, as the bar's value text, to screen
+// readers, which read it with the bar's value.
+void LoadingOverlay::showMessage(int label) {
+    m_visibleLabel = label;
+    const std::string message(m_model.message());
+    gtk_label_set_text(GTK_LABEL(m_messageLabels[label]), message.c_str());
+    exposeOnly(m_messageLabels, m_messageLabels[label]);
+    announceMessage();
+}
+
+// A stack keeps its hidden pages in the accessible tree: all but the one
+// shown are marked hidden there, so a screen reader reads what is on screen.
+void LoadingOverlay::exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown) {
+    for (GtkWidget* widget : pair)
+        gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, widget != shown, -1);
+}
+
+// Setting the bar's fraction clears its value text: it is set again after.
+void LoadingOverlay::announceMessage() {
+    const std::string message(m_model.message());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, message.c_str(),
+                                   -1);
+}
+
+bool LoadingOverlay::animated() const {
+    gboolean enabled = TRUE;
+    g_object_get(gtk_widget_get_settings(m_root.get()), "gtk-enable-animations", &enabled, nullptr);
+    return enabled;
 }
 
 // Once the exit begins: the fill covers the whole window, so each of the
@@ -116,6 +151,7 @@ gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
         if (filled != self->m_filledPixels) {
             self->m_filledPixels = filled;
             gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(self->m_progress), fraction);
+            self->announceMessage();
         }
         return G_SOURCE_CONTINUE;
     }
@@ -123,10 +159,13 @@ gboolean LoadingOverlay::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
     // The fade: the surface's alpha and the (small) content's opacity, rather
     // than the opacity of the whole overlay, which GTK would compose off
     // screen at the window's size on every frame. Both ignore an unchanged value.
-    const double opacity = self->m_model.opacity();
+    // With animations off (the desktop's reduced motion) the overlay stays
+    // as it is until the exit ends, then goes at once.
+    const bool animated = self->animated();
+    const double opacity = animated ? self->m_model.opacity() : 1.0;
     setOverlayFillAlpha(self->m_fill, opacity);
     gtk_widget_set_opacity(self->m_content, opacity);
-    const double scale = self->m_model.badgeScale();
+    const double scale = animated ? self->m_model.badgeScale() : 1.0;
     if (scale != self->m_badgeScale) {
         self->m_badgeScale = scale;
         gtk_widget_queue_draw(self->m_badge);

@@ -1,6 +1,10 @@
 // LoadingOverlay: the opaque layer that covers the web view until the SDK's
 // page is ready: a thin rounded progress bar and the cycling message, then,
 // when ready, a "Ready!" badge and a fade-out. Its timing is LoadingOverlayModel.
+// To assistive technologies the bar is a progress bar named "Loading" whose
+// value text is the current message; the fill and the badge are hidden.
+// With GTK's animations off, it neither fades nor grows the badge.
+// Owned and used on the GTK main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +20,8 @@ namespace brevina {
 
 class LoadingOverlay {
 public:
+    static constexpr const char* progressLabel = "Loading";
+
     // `finished` runs once the exit animation has completed.
     LoadingOverlay(bool ready, std::function<void()> finished);
     ~LoadingOverlay();
@@ -25,9 +31,14 @@ public:
     GtkWidget* widget() const { return m_root.get(); }
     void setReady(bool ready) { m_model.setReady(ready); }
     bool exiting() const { return m_model.exiting(); }
+    GtkWidget* progressBar() const { return m_progress; }
 
 private:
     void showModel();
+    void showMessage(int label);
+    void announceMessage();
+    bool animated() const;  // GTK's gtk-enable-animations
+    static void exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown);
     void prepareFade();
     static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
 
@@ -38,6 +49,7 @@ private:
     GtkWidget* m_progress = nullptr;  // GtkProgressBar
     GtkWidget* m_messages = nullptr;  // GtkStack of two labels, cross-fading
     GtkWidget* m_messageLabels[2] = {nullptr, nullptr};
+    GtkWidget* m_pages[2] = {nullptr, nullptr};  // m_content's "loading" and "ready"
     GtkWidget* m_badge = nullptr;
     int m_visibleLabel = 0;
     std::size_t m_shownMessage = 0;

@@ -38,7 +38,8 @@ void overlay_fill_widget_class_init(OverlayFillWidgetClass* type) {
 }  // namespace
 
 GtkWidget* createOverlayFill() {
-    GtkWidget* fill = GTK_WIDGET(g_object_new(overlay_fill_widget_get_type(), nullptr));
+    GtkWidget* fill = GTK_WIDGET(
+        g_object_new(overlay_fill_widget_get_type(), "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
     gtk_widget_set_hexpand(fill, TRUE);
     gtk_widget_set_vexpand(fill, TRUE);
     return fill;

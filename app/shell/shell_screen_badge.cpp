@@ -73,7 +73,10 @@ void draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer dat
 }  // namespace
 
 GtkWidget* createBadge(BadgeSymbol symbol, int size, std::function<double()> scale) {
-    GtkWidget* area = gtk_drawing_area_new();
+    // Pure decoration: the text next to it says the same, so assistive
+    // technologies skip it.
+    GtkWidget* area = GTK_WIDGET(
+        g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), size);
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), size);
     gtk_widget_set_halign(area, GTK_ALIGN_CENTER);

@@ -1,5 +1,6 @@
 // A round badge with a drawn symbol (check mark, error mark, refresh arrow),
 // in the widget's CSS colour, optionally scaled by a function read at each draw.
+// Decoration only: hidden from assistive technologies.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,5 +1,7 @@
 #include "app/shell/shell_screen_view.h"
 
+#include "app/shell/desktop_text_scale.h"
+
 namespace brevina {
 
 namespace {
@@ -94,14 +96,25 @@ void ShellScreenView::render(const ShellState& state) {
     }
 
     if (state.showsErrorView()) {
+        // "Try Again" takes the keyboard focus when the view appears and again
+        // when a retry that ended in an error gives the button back.
+        const bool focusRetry = !m_errorView || (m_errorRetrying && !state.retrying);
         if (!m_errorView) {
             m_errorView = std::make_unique<ErrorView>([this] { m_screen.retry(); });
             gtk_overlay_add_overlay(GTK_OVERLAY(m_root.get()), m_errorView->widget());
         }
         m_errorView->show(state.errorMessage, state.retrying);
+        m_errorRetrying = state.retrying;
+        if (focusRetry) m_errorView->focusRetry();
     } else {
         m_errorView.reset();
     }
+
+    // Once the page shows (the overlay gone), the keyboard focus moves into
+    // the web view, so that Tab reaches the course.
+    const bool pageShown = m_surface && !state.showsOverlay() && !state.showsErrorView();
+    if (pageShown && !m_pageFocused) gtk_widget_grab_focus(m_surface->widget());
+    m_pageFocused = pageShown;
 }
 
 void ShellScreenView::showWebView(bool shown) {
@@ -110,6 +123,7 @@ void ShellScreenView::showWebView(bool shown) {
         auto& services = m_screen.services();
         m_surface = WebKitSurface::create(m_screen.webViewHost(), [&services] { return services.serverCertificate(); });
         gtk_overlay_set_child(GTK_OVERLAY(m_root.get()), m_surface->widget());
+        followDesktopTextScale(m_surface->widget());
         m_screen.webViewHost().attach(m_surface);
         return;
     }

@@ -2,7 +2,9 @@
 // layers, bottom to top: the web view, the loading overlay, the error view.
 // It mounts the screen (which starts the boot), tells it when the first frame
 // has been drawn (the web view is created one frame later), and turns the back
-// mouse button and Alt+Left into back requests for the page.
+// mouse button and Alt+Left into back requests for the page. The keyboard
+// focus goes to "Try Again" when the error view appears and into the web view
+// when the page shows. Owned and used on the GTK main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -47,6 +49,8 @@ private:
     GObjectPtr<GdkFrameClock> m_frameClock;
     gulong m_afterPaint = 0;
     gulong m_realize = 0;
+    bool m_errorRetrying = false;  // the error view's button was waiting
+    bool m_pageFocused = false;    // the page has shown and had the focus given
 };
 
 }  // namespace brevina

@@ -67,10 +67,11 @@ TEST(CommandLine, ClearWebDataRemovesOnlyTheWebViewsData) {
     EXPECT_TRUE(std::filesystem::exists(support / "projects/p.enc"));
 }
 
-TEST(CommandLine, HelpListsTheOptionsAndTheEnvironment) {
+TEST(CommandLine, HelpListsTheOptionsTheShortcutsAndTheEnvironment) {
     const auto result = runProgram({program, "--help"}, noDisplay);
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const char* text : {"--version", "--support-dir", "--clear-web-data", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs"})
+    for (const char* text :
+         {"--version", "--support-dir", "--clear-web-data", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs", "Alt+Left", "Try Again"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 
