@@ -3,12 +3,14 @@
 #include <webkit/webkit.h>
 
 #include "app/runtime/gio_awaiter.h"
+#include "app/webview/web_data_session.h"
 
 namespace brevina {
 
 Task<void> clearWebViewCaches() {
+    // The session that every web view of the program loads through.
     WebKitWebsiteDataManager* manager =
-        webkit_network_session_get_website_data_manager(webkit_network_session_get_default());
+        webkit_network_session_get_website_data_manager(WebDataSession::instance().session());
     // Timespan 0: everything, whenever it was stored. Memory and disk caches
     // only; cookies, local storage and the like stay.
     co_await gioAsync(
