@@ -39,16 +39,6 @@ bool isLoopbackHost(std::string_view host) {
     return bytes[10] == 0xff && bytes[11] == 0xff && bytes[12] == 127;
 }
 
-std::string hostOfUrl(std::string_view url) {
-    const std::string text(url);
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr);
-    if (!uri) return {};
-    const char* host = g_uri_get_host(uri);
-    std::string result = host ? host : "";
-    g_uri_unref(uri);
-    return result;
-}
-
 void keepLoopbackOffEnvironmentProxies() {
     bool proxied = false;
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {

@@ -13,15 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/net/url_origin.h"
+
 namespace brevina {
 
 // True for "localhost" and names below ".localhost", for the IPv4 loopback
 // range 127.0.0.0/8 and for the IPv6 loopback address ::1 (bracketed or not,
 // also as an IPv4-mapped address). Case does not matter.
 bool isLoopbackHost(std::string_view host);
-
-// The host of a URL such as "https://localhost:8443/x" (empty when there is none).
-std::string hostOfUrl(std::string_view url);
 
 // A proxy resolver that answers "direct://" for loopback hosts and asks GIO's
 // default resolver (environment, desktop settings, PAC) for every other URL.

@@ -36,4 +36,19 @@ std::optional<std::string> originOf(std::string_view url) {
     return origin;
 }
 
+std::string hostOfUrl(std::string_view url) {
+    const std::string text(url);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr);
+    if (!uri) return {};
+    const char* host = g_uri_get_host(uri);
+    std::string result = host ? host : "";
+    g_uri_unref(uri);
+    return result;
+}
+
+bool isOriginIn(std::string_view origin, const std::vector<std::string>& trusted) {
+    if (origin.empty() || origin == "null") return false;
+    return std::find(trusted.begin(), trusted.end(), origin) != trusted.end();
+}
+
 }  // namespace brevina

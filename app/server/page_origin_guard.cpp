@@ -11,10 +11,6 @@ namespace brevina {
 
 namespace {
 
-bool contains(const std::vector<std::string>& origins, std::string_view origin) {
-    return std::find(origins.begin(), origins.end(), origin) != origins.end();
-}
-
 FileRouteVerdict allowedFor(std::string_view origin, const PageOrigins& origins) {
     FileRouteVerdict verdict;
     verdict.allowed = true;
@@ -36,7 +32,7 @@ FileRouteVerdict refused(std::string requester, const PageOrigins& origins) {
 FileRouteVerdict judgeFileRouteRequest(const RequestHead& request, const PageOrigins& origins) {
     // The Origin field names the page exactly whenever a browser sends it.
     if (const auto origin = request.header("origin")) {
-        if (*origin != "null" && (*origin == origins.local || contains(origins.development, *origin)))
+        if (*origin == origins.local || isOriginIn(*origin, origins.development))
             return allowedFor(*origin, origins);
         return refused(origin->empty() ? std::string("null") : std::string(*origin), origins);
     }
@@ -48,7 +44,7 @@ FileRouteVerdict judgeFileRouteRequest(const RequestHead& request, const PageOri
     // only a development server's page is let through, known by its referrer.
     if (const auto referrer = request.header("referer")) {
         const std::optional<std::string> referrerOrigin = originOf(*referrer);
-        if (referrerOrigin && contains(origins.development, *referrerOrigin))
+        if (referrerOrigin && isOriginIn(*referrerOrigin, origins.development))
             return allowedFor(*referrerOrigin, origins);
     }
     return refused(std::string(*site), origins);

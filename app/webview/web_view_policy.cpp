@@ -44,9 +44,4 @@ bool isUnderSdkDirectory(std::string_view url, std::string_view directory) {
     return true;
 }
 
-bool isOriginIn(std::string_view origin, const std::vector<std::string>& trusted) {
-    if (origin.empty() || origin == "null") return false;
-    return std::find(trusted.begin(), trusted.end(), origin) != trusted.end();
-}
-
 }  // namespace brevina

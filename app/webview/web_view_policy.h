@@ -25,8 +25,5 @@ NavigationDecision decideNavigation(std::string_view url);
 // path, as sent, starts with that prefix (no dot segment may climb out of it).
 bool isUnderSdkDirectory(std::string_view url, std::string_view directory);
 
-// Whether `origin` (a page's location.origin) equals one of `trusted` (origins
-// as originOf gives them). An opaque origin ("null") never matches.
-bool isOriginIn(std::string_view origin, const std::vector<std::string>& trusted);
 
 }  // namespace brevina

@@ -93,13 +93,6 @@ std::string jsString(JSCValue* value) {
     return result;
 }
 
-std::string hostOf(const char* url) {
-    GUri* uri = url ? g_uri_parse(url, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    if (!uri) return {};
-    std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    g_uri_unref(uri);
-    return host;
-}
 
 }  // namespace
 
@@ -221,7 +214,7 @@ void WebKitSurface::loadUrl(const std::string& url) {
     // The local server's certificate is the installation's own: allow exactly
     // that certificate for "localhost" before loading from it.
     if (GTlsCertificate* certificate = m_certificate ? m_certificate() : nullptr) {
-        if (hostOf(url.c_str()) == "localhost")
+        if (hostOfUrl(url) == "localhost")
             webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(m_view.get()),
                                                                   certificate, "localhost");
     }
@@ -338,7 +331,7 @@ gboolean WebKitSurface::Private::onTlsErrors(WebKitWebView* view, const char* ur
                                              GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebKitSurface*>(data);
     GTlsCertificate* own = self->m_certificate ? self->m_certificate() : nullptr;
-    if (hostOf(uri) != "localhost" || !own || !certificate || !g_tls_certificate_is_same(certificate, own))
+    if (hostOfUrl(uri ? uri : "") != "localhost" || !own || !certificate || !g_tls_certificate_is_same(certificate, own))
         return FALSE;  // WebKit's normal verification stands: the load fails
     webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view), certificate,
                                                           "localhost");
