@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/locale/translation.h"
 #include "app/platform/package_info.h"
 #include "app/platform/support_directory.h"
 #include "app/webview/web_data_session.h"
@@ -14,30 +15,38 @@ namespace {
 
 constexpr const char* programName = "Brevina_LMS_App";
 
+// The option texts are marked for the catalogues; GLib's option parser looks
+// them up in the program's default domain (the shell's) when it prints --help.
 constexpr GOptionEntry options[] = {
-    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Print the version and the build number", nullptr},
+    {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, trNoop("Print the version and the build number"),
+     nullptr},
     {"support-dir", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
-     "Print the application support directory (records and log files)", nullptr},
+     trNoop("Print the application support directory (records and log files)"), nullptr},
     {"clear-web-data", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
-     "Remove what pages stored in the web view (cookies, localStorage, IndexedDB, caches) and exit", nullptr},
+     trNoop("Remove what pages stored in the web view (cookies, localStorage, IndexedDB, caches) and exit"), nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
-constexpr const char* description =
+// Translators: keep the key names and the column layout; the description
+// column starts at the 28th character.
+constexpr const char* shortcuts = trNoop(
     "Keyboard shortcuts in the window:\n"
     "  Alt+Left                 back (as the mouse's back button): the course's own back step\n"
     "  Tab, Shift+Tab           move between the course's controls, or to \"Try Again\" on the error screen\n"
-    "  Enter, Space             \"Try Again\" when the error screen shows (it has the focus when it appears)\n"
-    "\n"
+    "  Enter, Space             \"Try Again\" when the error screen shows (it has the focus when it appears)");
+
+// Translators: keep the variable names, their values and the column layout.
+constexpr const char* environment = trNoop(
     "Settings read from the environment:\n"
     "  BREVINA_CONFIG_MIRRORS   comma-separated configuration document URLs that replace the built-in mirrors\n"
     "  XDG_DATA_HOME            moves the support directory ($XDG_DATA_HOME/com.brevina.LmsApp)\n"
     "  BREVINA_LOG_TO_STDERR=1  also writes every log line to standard error\n"
     "  BREVINA_COLOR_SCHEME     dark or light: forces the shell's palette\n"
     "  BREVINA_CONTRAST         high or normal: forces the high-contrast palette on or off\n"
-    "  GSK_RENDERER             GTK's renderer (gl, ngl, cairo); unset, cairo on a software OpenGL rasteriser\n"
-    "\n"
-    "The log files in the support directory are encrypted; brevina-logs prints them.";
+    "  BREVINA_LOCALE_DIR       where the translations are found (default: ../share/locale beside the program)\n"
+    "  GSK_RENDERER             GTK's renderer (gl, ngl, cairo); unset, cairo on a software OpenGL rasteriser");
+
+constexpr const char* logFiles = trNoop("The log files in the support directory are encrypted; brevina-logs prints them.");
 
 int printSupportDirectory() {
     const std::optional<std::filesystem::path> directory = platform::applicationSupportDirectory();
@@ -108,8 +117,9 @@ void installCommandLine(GtkApplication* application) {
     g_application_add_main_option_entries(G_APPLICATION(application), options);
     g_application_set_option_context_summary(
         G_APPLICATION(application),
-        "The Brevina desktop shell: shows web courses downloaded from the configured mirrors.");
-    g_application_set_option_context_description(G_APPLICATION(application), description);
+        tr(trNoop("The Brevina desktop shell: shows web courses downloaded from the configured mirrors.")));
+    const std::string description = std::string(tr(shortcuts)) + "\n\n" + tr(environment) + "\n\n" + tr(logFiles);
+    g_application_set_option_context_description(G_APPLICATION(application), description.c_str());
     g_signal_connect(application, "handle-local-options", G_CALLBACK(onHandleLocalOptions), nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/locale/translation.h"
 #include "app/logging/logger.h"
 #include "app/net/local_proxy_bypass.h"
 #include "app/platform/binary_messenger.h"
@@ -102,6 +103,8 @@ void mirrorLogToStderr() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The locale and the catalogues before the first text: --help is translated too.
+    brevina::startTranslations();
     // Before any thread exists: it adds the loopback hosts to no_proxy.
     brevina::keepLoopbackOffEnvironmentProxies();
     mirrorLogToStderr();

@@ -14,7 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   fonts-dejavu-core util-linux media-types tinyproxy-bin
-  dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db
+  dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db gettext
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/logging/logger.h"
+#include "app/platform/program_directory.h"
 #include "app/runtime/file_io.h"
 #include "app/runtime/json.h"
 
@@ -12,13 +13,6 @@ namespace brevina {
 namespace {
 
 constexpr const char* assetPath = "assets/app_variant.json";
-
-std::optional<std::filesystem::path> programDirectory() {
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return program.parent_path();
-}
 
 }  // namespace
 
@@ -29,7 +23,7 @@ AppVariant& AppVariant::instance() {
 
 std::vector<std::filesystem::path> AppVariant::assetCandidates() {
     std::vector<std::filesystem::path> candidates;
-    if (auto dir = programDirectory()) {
+    if (auto dir = platform::programDirectory()) {
         candidates.push_back(*dir / assetPath);
         candidates.push_back(*dir / ".." / "share" / "brevina" / assetPath);
     }

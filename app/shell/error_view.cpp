@@ -1,5 +1,6 @@
 #include "app/shell/error_view.h"
 
+#include "app/shell/shell_messages.h"
 #include "app/shell/shell_screen_badge.h"
 
 namespace brevina {
@@ -26,13 +27,13 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     gtk_box_append(GTK_BOX(column), badge);
 
     GtkWidget* heading = GTK_WIDGET(
-        g_object_new(GTK_TYPE_LABEL, "label", title, "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr));
+        g_object_new(GTK_TYPE_LABEL, "label", tr(title), "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr));
     gtk_widget_add_css_class(heading, "error-title");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(heading), GTK_ACCESSIBLE_PROPERTY_LABEL, title,
+    gtk_accessible_update_property(GTK_ACCESSIBLE(heading), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(title),
                                    GTK_ACCESSIBLE_PROPERTY_LEVEL, 1, -1);
     gtk_box_append(GTK_BOX(column), heading);
 
-    m_message = gtk_label_new(defaultMessage);
+    m_message = gtk_label_new(tr(defaultMessage));
     gtk_widget_add_css_class(m_message, "error-message");
     gtk_label_set_justify(GTK_LABEL(m_message), GTK_JUSTIFY_CENTER);
     gtk_label_set_wrap(GTK_LABEL(m_message), TRUE);
@@ -52,10 +53,10 @@ ErrorView::ErrorView(std::function<void()> retry) : m_retry(std::move(retry)) {
     m_spinner = gtk_spinner_new();
     gtk_widget_set_visible(m_spinner, FALSE);
     gtk_box_append(GTK_BOX(buttonContent), m_spinner);
-    gtk_box_append(GTK_BOX(buttonContent), gtk_label_new(retryLabel));
+    gtk_box_append(GTK_BOX(buttonContent), gtk_label_new(tr(retryLabel)));
     gtk_button_set_child(GTK_BUTTON(m_button), buttonContent);
     // The label sits in a box with the icon, from which GTK computes no name.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(m_button), GTK_ACCESSIBLE_PROPERTY_LABEL, retryLabel, -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_button), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(retryLabel), -1);
     g_signal_connect(m_button, "clicked", G_CALLBACK(onClicked), this);
     gtk_box_append(GTK_BOX(column), m_button);
 }
@@ -67,7 +68,7 @@ ErrorView::~ErrorView() {
 }
 
 void ErrorView::show(const std::optional<std::string>& message, bool retrying) {
-    const std::string text = message.value_or(defaultMessage);
+    const std::string text = message ? shellMessage::shown(*message) : tr(defaultMessage);
     gtk_label_set_text(GTK_LABEL(m_message), text.c_str());
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_message), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_alert), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(), -1);

@@ -10,15 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "app/locale/translation.h"
 #include "app/runtime/gobject_ptr.h"
 
 namespace brevina {
 
 class ErrorView {
 public:
-    static constexpr const char* title = "Something went wrong";
-    static constexpr const char* defaultMessage = "Please check your connection and try again.";
-    static constexpr const char* retryLabel = "Try Again";
+    // The English texts; the view shows them in the locale's language.
+    static constexpr const char* title = trNoop("Something went wrong");
+    static constexpr const char* defaultMessage = trNoop("Please check your connection and try again.");
+    static constexpr const char* retryLabel = trNoop("Try Again");
 
     explicit ErrorView(std::function<void()> retry);
     ~ErrorView();
@@ -26,9 +28,10 @@ public:
     ErrorView& operator=(const ErrorView&) = delete;
 
     GtkWidget* widget() const { return m_root.get(); }
-    // The message (absent: the default one); while retrying the button waits.
+    // The message (absent: the default one), given in English and shown
+    // translated; while retrying the button waits.
     void show(const std::optional<std::string>& message, bool retrying);
-    std::string messageText() const;
+    std::string messageText() const;  // as shown
     // Keyboard focus to "Try Again" (Enter then retries); nothing while it waits.
     void focusRetry();
     GtkWidget* retryButton() const { return m_button; }

@@ -41,7 +41,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     gtk_widget_set_size_request(loading, 260, -1);
     m_progress = gtk_progress_bar_new();
     gtk_widget_add_css_class(m_progress, "loading-progress");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_LABEL, progressLabel, -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_LABEL, tr(progressLabel), -1);
     gtk_box_append(GTK_BOX(loading), m_progress);
     m_messages = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(m_messages), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
@@ -60,7 +60,7 @@ LoadingOverlay::LoadingOverlay(bool ready, std::function<void()> finished)
     m_badge = createBadge(BadgeSymbol::check, 72, [this] { return animated() ? m_model.badgeScale() : 1.0; });
     gtk_widget_add_css_class(m_badge, "ready-badge");
     gtk_box_append(GTK_BOX(readyBox), m_badge);
-    GtkWidget* readyLabel = gtk_label_new("Ready!");
+    GtkWidget* readyLabel = gtk_label_new(tr(readyText));
     gtk_widget_add_css_class(readyLabel, "ready-label");
     gtk_box_append(GTK_BOX(readyBox), readyLabel);
     gtk_stack_add_named(GTK_STACK(m_content), readyBox, "ready");
@@ -97,7 +97,7 @@ void LoadingOverlay::showModel() {
 // readers, which read it with the bar's value.
 void LoadingOverlay::showMessage(int label) {
     m_visibleLabel = label;
-    const std::string message(m_model.message());
+    const std::string message = shownMessage();
     gtk_label_set_text(GTK_LABEL(m_messageLabels[label]), message.c_str());
     exposeOnly(m_messageLabels, m_messageLabels[label]);
     announceMessage();
@@ -112,10 +112,12 @@ void LoadingOverlay::exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown) {
 
 // Setting the bar's fraction clears its value text: it is set again after.
 void LoadingOverlay::announceMessage() {
-    const std::string message(m_model.message());
+    const std::string message = shownMessage();
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, message.c_str(),
                                    -1);
 }
+
+std::string LoadingOverlay::shownMessage() const { return tr(std::string(m_model.message()).c_str()); }
 
 bool LoadingOverlay::animated() const {
     gboolean enabled = TRUE;

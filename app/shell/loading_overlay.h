@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "app/locale/translation.h"
 #include "app/runtime/gobject_ptr.h"
 #include "app/shell/frame_memory.h"
 #include "app/shell/loading_overlay_model.h"
@@ -20,7 +22,8 @@ namespace brevina {
 
 class LoadingOverlay {
 public:
-    static constexpr const char* progressLabel = "Loading";
+    static constexpr const char* progressLabel = trNoop("Loading");
+    static constexpr const char* readyText = trNoop("Ready!");
 
     // `finished` runs once the exit animation has completed.
     LoadingOverlay(bool ready, std::function<void()> finished);
@@ -37,6 +40,7 @@ private:
     void showModel();
     void showMessage(int label);
     void announceMessage();
+    std::string shownMessage() const;  // the current message, translated
     bool animated() const;  // GTK's gtk-enable-animations
     static void exposeOnly(GtkWidget* const (&pair)[2], GtkWidget* shown);
     void prepareFade();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/locale/translation.h"
 #include "app/runtime/clock.h"
 
 namespace brevina {
@@ -25,8 +26,10 @@ public:
     static constexpr Millis messagePeriod{3000};
     static constexpr Millis crossFadeDuration{400};
     static constexpr Millis exitDuration{1200};
-    static constexpr std::array<std::string_view, 4> messages{
-        "Preparing things…", "Setting things up…", "Loading resources…", "Almost there…"};
+    // In English; the overlay shows them translated.
+    static constexpr std::array<std::string_view, 4> messages{trNoop("Preparing things…"),
+                                                              trNoop("Setting things up…"),
+                                                              trNoop("Loading resources…"), trNoop("Almost there…")};
 
     // `changed` runs when the message or the exiting flag changes; `finished`
     // when the exit animation has completed.

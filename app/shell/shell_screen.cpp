@@ -2,6 +2,7 @@
 
 #include "app/logging/logger.h"
 #include "app/runtime/observable_wait.h"
+#include "app/shell/shell_messages.h"
 #include "app/storage/log_file_sink.h"
 
 namespace brevina {
@@ -67,7 +68,7 @@ Task<void> ShellScreen::boot() {
     const auto config = m_services->config();
     if (m_services->configState().get() == GlobalAppState::error || !config) {
         Logger::error(LogTag::appShell, "GlobalState failed or config is null");
-        fail(m_services->configErrorMessage().value_or("Failed to load configuration"));
+        fail(m_services->configErrorMessage().value_or(shellMessage::configurationFailed));
         co_return;
     }
 
@@ -86,7 +87,7 @@ Task<void> ShellScreen::boot() {
     }
     if (sdks.empty()) {
         Logger::error(LogTag::appShell, "No SDKs in config");
-        fail("No SDKs configured in global config.");
+        fail(shellMessage::noSdks);
         co_return;
     }
 
@@ -97,7 +98,7 @@ Task<void> ShellScreen::boot() {
         if (!m_mounted) co_return;
         if (!ok) {
             Logger::error(LogTag::appShell, "Failed to download SDK: " + sdk.id);
-            fail("Failed to download SDK: " + sdk.id);
+            fail(withArgument(shellMessage::downloadFailed, sdk.id));
             co_return;
         }
     }

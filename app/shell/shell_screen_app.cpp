@@ -1,5 +1,6 @@
 #include "app/shell/shell_screen_app.h"
 
+#include "app/locale/translation.h"
 #include "app/shell/shell_screen_theme.h"
 
 #include <string>
@@ -21,6 +22,9 @@ ShellApp* ShellApp::current() { return currentApp; }
 ShellApp::ShellApp(GtkWindow* window, std::unique_ptr<ShellServices> services)
     : m_window(window), m_screen(std::move(services)) {
     installShellTheme(gtk_widget_get_display(GTK_WIDGET(window)));
+    // The screens mirror when their texts are in a right-to-left language;
+    // GTK's own guess comes from its catalogue, which may name another language.
+    gtk_widget_set_default_direction(translationsRightToLeft() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     gtk_widget_add_css_class(GTK_WIDGET(window), "shell-window");
     m_view = std::make_unique<ShellScreenView>(m_screen);
     gtk_window_set_child(window, m_view->widget());

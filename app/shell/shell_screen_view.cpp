@@ -1,5 +1,6 @@
 #include "app/shell/shell_screen_view.h"
 
+#include "app/locale/preferred_languages.h"
 #include "app/shell/desktop_text_scale.h"
 
 namespace brevina {
@@ -121,6 +122,7 @@ void ShellScreenView::showWebView(bool shown) {
     if (shown == bool(m_surface)) return;
     if (shown) {
         auto& services = m_screen.services();
+        followLocaleInWebContent();
         m_surface = WebKitSurface::create(m_screen.webViewHost(), [&services] { return services.serverCertificate(); });
         gtk_overlay_set_child(GTK_OVERLAY(m_root.get()), m_surface->widget());
         followDesktopTextScale(m_surface->widget());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/logging/logger.h"
+#include "app/shell/shell_messages.h"
 #include "app/webview/web_view_policy.h"
 
 namespace brevina {
@@ -72,7 +73,7 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
             url = sdk.remote_cdn_url;
         } else {
             Logger::error(LogTag::appShell, "No URL for SDK " + sdk.id);
-            fail("SDK " + sdk.id + " not available.");
+            fail(withArgument(shellMessage::sdkUnavailable, sdk.id));
             return;
         }
         // "/lesson/3/" loads "<dir>//lesson/3.html": the route keeps its own
@@ -129,8 +130,7 @@ void WebViewHost::startPageLoadTimer() {
     m_pageLoadTimer = Timer(pageLoadTimeout, [this] {
         if (m_pageLoaded || m_state.get().ready || !m_isMounted()) return;
         Logger::error(LogTag::appShell, "PAGE LOAD TIMED OUT after 60s");
-        failOrRollBack("Page did not finish loading within 60 seconds.\nCheck that the dev server is running and reachable.",
-                       "its page did not finish loading within 60 s");
+        failOrRollBack(shellMessage::pageLoadTimedOut, "its page did not finish loading within 60 s");
     });
 }
 
@@ -139,8 +139,7 @@ void WebViewHost::startReadyTimer() {
     m_readyTimer = Timer(readyTimeout, [this] {
         if (m_state.get().ready || !m_isMounted()) return;
         Logger::error(LogTag::appShell, "SDK TIMED OUT after 15s — no READY received");
-        failOrRollBack("SDK loaded but did not respond within 15 seconds.\nCheck the JS console for errors.",
-                       "it sent no READY within 15 s");
+        failOrRollBack(shellMessage::readyTimedOut, "it sent no READY within 15 s");
     });
 }
 
@@ -198,7 +197,7 @@ void WebViewHost::loadFailed(std::string_view url, std::optional<bool> mainFrame
                                         ") url=" + std::string(url));
     if (!isMain || url == aboutBlank || !m_isMounted()) return;
     cancelTimers();
-    failOrRollBack("SDK failed to load.\n" + std::string(description),
+    failOrRollBack(withArgument(shellMessage::pageFailed, std::string(description)),
                    "its main page failed to load: " + std::string(description));
 }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each directory with the directories it may include, lowest first:
-// logging → runtime → platform → storage → net, archive, http →
+// logging → runtime → platform → locale → storage → net, archive, http →
 // config → sdk, server → media → bridge → webview → shell → host.
 std::map<std::string, std::set<std::string>> allowedIncludes() {
     std::map<std::string, std::set<std::string>> allowed;
@@ -32,6 +32,8 @@ std::map<std::string, std::set<std::string>> allowedIncludes() {
     level({"logging"});
     level({"runtime"});
     level({"platform"});
+    // The translations of what the shell shows, and the locale's languages.
+    level({"locale"});
     level({"storage"});
     level({"net", "archive", "http"});
     level({"config"});
