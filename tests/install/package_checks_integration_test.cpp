@@ -112,6 +112,10 @@ TEST_F(PackageChecks, HoldsTheDesktopIntegrationFiles) {
         EXPECT_EQ(bigEndian(16), unsigned(size)) << png;
         EXPECT_EQ(bigEndian(20), unsigned(size)) << png;
     }
+    for (const char* language : {"de", "fr", "es", "ar"}) {
+        const fs::path catalogue = share / "locale" / language / "LC_MESSAGES/brevina.mo";
+        EXPECT_TRUE(fs::is_regular_file(catalogue)) << catalogue;
+    }
     // The launcher names the program and the icon that the package installs.
     EXPECT_TRUE(fs::is_regular_file(package().usr() / "bin" / desktopKey("Exec"))) << desktopKey("Exec");
     EXPECT_EQ(desktopKey("Icon"), id);
@@ -152,6 +156,27 @@ TEST_F(PackageChecks, ProgramsFindTheLibraryBesideThemselves) {
         EXPECT_EQ(std::string(runpath[1]).find(BREVINA_BINARY_DIR), std::string::npos) << runpath[1];
         const fs::path library = fs::weakly_canonical(package().usr() / "bin" / (std::string(runpath[1]).substr(8) + "/libApp.so"));
         EXPECT_TRUE(fs::is_regular_file(library)) << library;
+    }
+}
+
+// The installed program speaks the locale's language from the catalogues
+// beside it: its --help, which needs no display.
+TEST_F(PackageChecks, TheInstalledProgramsHelpIsInTheLocalesLanguage) {
+    struct Case {
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"de", "Version und Build-Nummer ausgeben"},
+        {"ar", "اطبع الإصدار ورقم البناء"},
+        {"xx", "Print the version and the build number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const auto help = runProgram({(package().usr() / "bin/Brevina_LMS_App").string(), "--help"},
+                                     {{"LANGUAGE", c.language}, {"LC_ALL", "C.UTF-8"}, {"BREVINA_LOCALE_DIR", std::nullopt}});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_NE(help.out.find(c.expected), std::string::npos) << help.out;
     }
 }
 
