@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <webkit/webkit.h>
@@ -237,4 +239,99 @@ TEST_F(ShellScreenAccess, TextScalingScalesTheHeadingAndZoomsTheWebView) {
 
     g_object_unref(webView);
     g_object_set(settings, "gtk-xft-dpi", usualDpi, nullptr);
+}
+
+namespace {
+
+// The colour GTK draws a widget's text in.
+std::string textColour(GtkWidget* widget) {
+    GdkRGBA colour;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    char text[8];
+    g_snprintf(text, sizeof text, "#%02x%02x%02x", int(colour.red * 255 + 0.5), int(colour.green * 255 + 0.5),
+               int(colour.blue * 255 + 0.5));
+    return text;
+}
+
+// Stands in for the desktop's settings portal on the session bus: owns its
+// name and announces a changed setting as the portal does.
+struct FakeSettingsPortal {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    guint owner = 0;
+    bool owned = false;
+
+    FakeSettingsPortal() {
+        if (!bus) return;
+        owner = g_bus_own_name_on_connection(
+            bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+            [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeSettingsPortal*>(data)->owned = true; },
+            nullptr, this, nullptr);
+        const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        while (!owned && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    }
+    ~FakeSettingsPortal() {
+        if (owner) g_bus_unown_name(owner);
+        if (bus) g_object_unref(bus);
+    }
+    void announce(const char* ns, const char* key, GVariant* value) {
+        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", ns, key, value), nullptr);
+    }
+};
+
+}  // namespace
+
+// However the desktop asks for high contrast (its settings portal's contrast
+// preference, GNOME's high-contrast switch, a HighContrast GTK theme), the
+// shell's palette in use becomes the high-contrast one, and goes back when
+// the desktop withdraws it: read from the colour GTK gives the error message.
+TEST_F(ShellScreenAccess, TheDesktopsHighContrastPreferenceSwitchesThePalette) {
+    unsetenv("BREVINA_CONTRAST");
+    unsetenv("BREVINA_COLOR_SCHEME");
+    FakeSettingsPortal portal;
+    if (!portal.owned) GTEST_SKIP() << "no session bus, or a settings portal already runs";
+    installShellTheme(gdk_display_get_default());
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    gchar* usualTheme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &usualTheme, nullptr);
+
+    ErrorView view([] {});
+    show(view.widget());
+    const auto messages = withClass(view.widget(), "error-message");
+    ASSERT_EQ(messages.size(), 1u);
+    // The light palettes' colour of secondary text.
+    const std::string normal = "#43474e", high = "#000000";
+    auto becomes = [&](const std::string& colour) {
+        const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+        while (textColour(messages[0]) != colour && g_get_monotonic_time() < until) settle(20ms);
+        return textColour(messages[0]);
+    };
+    ASSERT_EQ(becomes(normal), normal);
+
+    struct Request {
+        const char* how;
+        std::function<void(bool)> ask;
+    };
+    const Request requests[] = {
+        {"the portal's contrast preference",
+         [&](bool on) { portal.announce("org.freedesktop.appearance", "contrast", g_variant_new_uint32(on ? 1 : 0)); }},
+        {"GNOME's high-contrast switch",
+         [&](bool on) {
+             portal.announce("org.gnome.desktop.a11y.interface", "high-contrast", g_variant_new_boolean(on));
+         }},
+        {"a HighContrast GTK theme",
+         [&](bool on) { g_object_set(settings, "gtk-theme-name", on ? "HighContrast" : usualTheme, nullptr); }},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.how);
+        request.ask(true);
+        EXPECT_EQ(becomes(high), high);
+        request.ask(false);
+        EXPECT_EQ(becomes(normal), normal);
+    }
+    g_free(usualTheme);
 }
