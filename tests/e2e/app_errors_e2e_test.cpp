@@ -1,5 +1,5 @@
 // The error view of the real program: a page that never sends READY (a real
-// 15 s wait), and an SDK that cannot be downloaded, recovered by "Try Again"
+// 15 s wait), in English and in Arabic, and an SDK that cannot be downloaded, recovered by "Try Again"
 // once its mirror is back.
 #include "tests/e2e/e2e_harness.h"
 
@@ -20,6 +20,25 @@ TEST(AppErrorsE2E, APageThatNeverSendsReadyShowsTheFifteenSecondError) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), "error");
     screenshot("error-view");
+}
+
+// Under Arabic the window's texts are Arabic and mirrored (the screenshot
+// docs/screenshots/error-view-ar.png comes from here), while the log and the
+// screen's state, which tests and support read, stay as they are.
+TEST(AppErrorsE2E, UnderArabicTheLogAndTheStateStayEnglish) {
+    test::TempDir dir;
+    const auto root = dir.path() / "mirror";
+    SessionBus bus;
+    Mirror mirror(root);
+    writeMirrorContent(root, mirror.url(), "e2e-silent", "silent.html", mirror.url());
+    App app(bus, dir.path() / "home", mirror.url(), {{"LANGUAGE", "ar"}, {"LC_ALL", "C.UTF-8"}});
+
+    ASSERT_TRUE(app.process().waitForLine("AppShell [ERR] SDK TIMED OUT after 15s — no READY received", 60s))
+        << app.process().transcript();
+    const auto states = watchShellState(bus, [](const std::string& s) { return s == "error"; }, 10s);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "error");
+    screenshot("error-view-ar");
 }
 
 TEST(AppErrorsE2E, AMissingSdkShowsItsIdAndTryAgainRecoversWhenTheMirrorIsBack) {
