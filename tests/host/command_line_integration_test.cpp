@@ -68,7 +68,11 @@ TEST(CommandLine, ClearWebDataRemovesOnlyTheWebViewsData) {
 }
 
 TEST(CommandLine, HelpListsTheOptionsTheShortcutsAndTheEnvironment) {
-    const auto result = runProgram({program, "--help"}, noDisplay);
+    // In English whatever the language of the machine that runs the tests.
+    auto english = noDisplay;
+    english.push_back({"LANGUAGE", std::nullopt});
+    english.push_back({"LC_ALL", "C.UTF-8"});
+    const auto result = runProgram({program, "--help"}, english);
     EXPECT_EQ(result.status, 0) << result.err;
     for (const char* text :
          {"--version", "--support-dir", "--clear-web-data", "BREVINA_CONFIG_MIRRORS", "XDG_DATA_HOME", "brevina-logs", "Alt+Left", "Try Again"})

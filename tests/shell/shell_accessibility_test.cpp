@@ -51,7 +51,10 @@ std::vector<GtkWidget*> withClass(GtkWidget* root, const char* cssClass) {
 class ShellScreenAccess : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtk_init_check()) GTEST_SKIP() << "no display";
+        // GTK answers a second gtk_init_check() with true even when the first
+        // found no display: the first answer is kept.
+        static const bool displayOpened = gtk_init_check();
+        if (!displayOpened) GTEST_SKIP() << "no display";
         Clock::install(&clock);
         window = gtk_window_new();
         gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

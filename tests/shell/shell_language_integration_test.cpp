@@ -122,7 +122,10 @@ protected:
         setenv("LC_ALL", "C.UTF-8", 1);
     }
     void SetUp() override {
-        if (!gtk_init_check()) GTEST_SKIP() << "no display";
+        // GTK answers a second gtk_init_check() with true even when the first
+        // found no display: the first answer is kept.
+        static const bool displayOpened = gtk_init_check();
+        if (!displayOpened) GTEST_SKIP() << "no display";
         setenv("LANGUAGE", GetParam().language, 1);
         // Binding the catalogues again makes gettext forget the previous language.
         startTranslations();
