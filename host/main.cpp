@@ -62,7 +62,7 @@ void installChannels(GtkApplication* application) {
     brevina::host::DeviceChannelHandlers::Platform platform;
     platform.inhibitIdle = [application] {
         return gtk_application_inhibit(application, host().window, GTK_APPLICATION_INHIBIT_IDLE,
-                                       "Brevina keeps the display on");
+                                       brevina::tr("Brevina keeps the display on"));
     };
     platform.uninhibit = [application](unsigned cookie) { gtk_application_uninhibit(application, cookie); };
     platform.freeSpaceMiB = [] { return brevina::platform::homeFreeSpaceMiB(); };

@@ -59,6 +59,18 @@ std::string withArgument(const char* format, const std::string& argument) {
 
 std::string tr(const char* msgid, const std::string& argument) { return withArgument(tr(msgid), argument); }
 
+std::string translationLanguage() {
+    // gettext answers the empty text with the catalogue's header (named, not
+    // written out, so that the extraction of texts passes it by).
+    const char* headerEntry = "";
+    const std::string header = dgettext(textDomain, headerEntry);
+    const std::string field = "Language: ";
+    const auto at = header.find(field);
+    if (at == std::string::npos) return {};
+    const auto start = at + field.size();
+    return header.substr(start, header.find('\n', start) - start);
+}
+
 bool translationsRightToLeft() {
     // Translators: not shown. Translate as "default:RTL" for a language written
     // right to left, so that the shell's screens mirror; otherwise keep it.

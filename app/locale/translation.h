@@ -40,6 +40,10 @@ std::string tr(const char* msgid, const std::string& argument);
 
 constexpr const char* trNoop(const char* msgid) { return msgid; }
 
+// The language of the catalogue the texts come from, as its header names it
+// ("de", "ar"); empty when they stay English.
+std::string translationLanguage();
+
 // Whether the language of the translations is written right to left: the
 // catalogue translates the marker "default:LTR" as "default:RTL".
 bool translationsRightToLeft();

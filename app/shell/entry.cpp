@@ -2,6 +2,7 @@
 
 #include "app/config/app_variant.h"
 #include "app/config/global_state_service.h"
+#include "app/locale/translation.h"
 #include "app/logging/logger.h"
 #include "app/media/stream_route.h"
 #include "app/net/url_origin.h"
@@ -44,6 +45,17 @@ Task<void> finishSdkChangesThenLoad() {
     co_await whenAll(std::move(loads));
 }
 
+// Which catalogue the window's texts come from, for support.
+void logTextLanguage() {
+    const std::string language = translationLanguage();
+    const auto directory = catalogueDirectory();
+    if (language.empty())
+        Logger::info(LogTag::appShell, "Shell texts in English (no catalogue for the locale's languages)");
+    else
+        Logger::info(LogTag::appShell,
+                     "Shell texts in " + language + " from " + (directory ? directory->string() : std::string("?")));
+}
+
 }  // namespace
 
 Task<void> appMain(std::function<void()> showRootView) {
@@ -51,6 +63,7 @@ Task<void> appMain(std::function<void()> showRootView) {
     co_await LogFileSink::instance().init();
     // Made before the window existed, when there was no log file yet.
     if (const auto renderer = rendererDecision()) Logger::info(LogTag::appShell, renderer->logLine);
+    logTextLanguage();
     if (showRootView) showRootView();
     co_await LocalStorageService::instance().init();
     SdkManager::instance().logTrustMode();

@@ -32,6 +32,7 @@ TEST(AppErrorsE2E, UnderArabicTheLogAndTheStateStayEnglish) {
     Mirror mirror(root);
     writeMirrorContent(root, mirror.url(), "e2e-silent", "silent.html", mirror.url());
     App app(bus, dir.path() / "home", mirror.url(), {{"LANGUAGE", "ar"}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(app.process().waitForLine("AppShell [INF] Shell texts in ar from ", 30s)) << app.process().transcript();
 
     ASSERT_TRUE(app.process().waitForLine("AppShell [ERR] SDK TIMED OUT after 15s — no READY received", 60s))
         << app.process().transcript();
