@@ -12,7 +12,7 @@ serve_page_as_sdk() {
   mkdir -p "$root/sdks" "$root/pub-json-data/__mirelo-global-docs"
   "$tools/bundle/brevina-bundle" pack "$page" -o "$root/sdks/$sdk.zip" >/dev/null
   local seal
-  seal=$("$tools/bundle/brevina-bundle" sign "$root/sdks/$sdk.zip" --key demo/keys/demo-sdk.key)
+  seal=$("$tools/bundle/brevina-bundle" sign "$root/sdks/$sdk.zip" --key demo/keys/demo-sdk.key --id "$sdk" --version 1)
   "$tools/mirror/brevina-mirror" --port 0 "$root" >"$root.out" &
   mirror_pid=$!
   for _ in $(seq 50); do grep -q '^listening on ' "$root.out" && break; sleep 0.1; done

@@ -3,6 +3,7 @@
 // bundle whose first launch fails. Against the real mirror tool.
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/bundle_probation_store.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
 #include "app/storage/hex.h"
@@ -39,8 +40,16 @@ TEST_F(BundleTrustTest, AnArchiveIsInstalledOnlyWhenItMatchesItsDigestAndTrusted
         bool installed;
         std::vector<std::string> logFragments;  // in the one error line of a refusal
     };
-    const auto sign = [](const ed25519::KeyPair& key, const std::string& digest) {
-        return Json(base64::encode(ed25519::sign(key.privateKey, digest)));
+    // Gives the entry the version and size of the published archive, as release 1 of the reader.
+    const auto claim = [this](SdkDescriptor& s) {
+        s.version = 1;
+        s.size = fs::file_size(mirrorRoot.path() / "sdks" / "reader.zip");
+    };
+    // The same, and the signature of that release.
+    const auto sign = [claim](const ed25519::KeyPair& key, SdkDescriptor& s, const std::string& digest) {
+        claim(s);
+        const std::string statement = updateStatement("reader", 1, digest, s.size->get<std::uint64_t>());
+        return Json(base64::encode(ed25519::sign(key.privateKey, statement)));
     };
     const std::vector<Case> cases = {
         {"no members, no keys", Keys::none, [](SdkDescriptor&, const std::string&) {}, true, {}},
@@ -59,25 +68,29 @@ TEST_F(BundleTrustTest, AnArchiveIsInstalledOnlyWhenItMatchesItsDigestAndTrusted
         {"digest of the wrong type", Keys::none, [](SdkDescriptor& s, const std::string&) { s.sha256 = 42; }, false,
          {"SHA-256 mismatch for reader: expected a JSON number"}},
         {"good signature", Keys::operatorKey,
-         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(operatorKey, d); }, true, {}},
+         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(operatorKey, s, d); }, true, {}},
         {"good signature and digest", Keys::operatorKey,
          [&](SdkDescriptor& s, const std::string& d) {
              s.sha256 = encodeHex(d);
-             s.signature = sign(operatorKey, d);
+             s.signature = sign(operatorKey, s, d);
          },
          true, {}},
         {"signature by an untrusted key", Keys::operatorKey,
-         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(strangerKey, d); }, false,
+         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(strangerKey, s, d); }, false,
          {"is not valid for any trusted key"}},
         {"signature that is not base64", Keys::operatorKey,
-         [](SdkDescriptor& s, const std::string&) { s.signature = "not a signature"; }, false,
+         [&](SdkDescriptor& s, const std::string&) {
+             claim(s);
+             s.signature = "not a signature";
+         },
+         false,
          {"is not valid for any trusted key"}},
-        {"unsigned archive with keys configured", Keys::operatorKey, [](SdkDescriptor&, const std::string&) {}, false,
-         {"it carries no signature"}},
+        {"unsigned archive with keys configured", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string&) { claim(s); }, false, {"it carries no signature"}},
         {"good signature but a mismatched digest", Keys::operatorKey,
          [&](SdkDescriptor& s, const std::string& d) {
              s.sha256 = std::string(64, 'f');
-             s.signature = sign(operatorKey, d);
+             s.signature = sign(operatorKey, s, d);
          },
          false, {"SHA-256 mismatch"}},
         {"any signature is ignored without keys", Keys::none,
