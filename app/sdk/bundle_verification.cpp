@@ -33,7 +33,28 @@ bool signedByTrustedKey(const Json& member, const std::string& statement, const 
                        [&](const std::string& key) { return ed25519::verify(key, statement, *signature); });
 }
 
+// The raw digest the entry's "sha256" spells, or absent.
+std::optional<std::string> claimedDigest(const SdkDescriptor& sdk) {
+    if (!sdk.sha256 || !sdk.sha256->is_string()) return std::nullopt;
+    try {
+        std::string digest = decodeHex(lowerCase(sdk.sha256->get<std::string>()));
+        if (digest.size() == 32) return digest;
+    } catch (const std::invalid_argument&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+void refuseUnsignedClaims(const SdkDescriptor& sdk, const UpdateClaims& claims, const SignaturePolicy& policy) {
+    if (policy.trustedKeys.empty() && !policy.keyListError) return;
+    const std::optional<std::string> digest = claimedDigest(sdk);
+    if (!digest)
+        throw UpdateRefused("the entry of " + sdk.id +
+                            " gives no \"sha256\" of 64 hexadecimal digits, which signed bundles must give");
+    if (auto refusal = bundleRefusal(sdk, claims, *digest, claims.size.value_or(0), policy))
+        throw UpdateRefused(*refusal);
+}
 
 SignaturePolicy SignaturePolicy::fromBuildSetting() { return fromKeyList(BREVINA_SDK_PUBLIC_KEYS); }
 

@@ -34,4 +34,10 @@ std::optional<std::string> bundleRefusal(const SdkDescriptor& sdk, const UpdateC
                                          const std::string& digest, std::uint64_t size,
                                          const SignaturePolicy& policy);
 
+// Before the download, when the build trusts signing keys: the entry's
+// "sha256", "size" and "version" must carry a valid signature, so that the
+// size the download is held to is the signed one, not whatever a mirror
+// wrote into the configuration. Raises UpdateRefused with the reason.
+void refuseUnsignedClaims(const SdkDescriptor& sdk, const UpdateClaims& claims, const SignaturePolicy& policy);
+
 }  // namespace brevina

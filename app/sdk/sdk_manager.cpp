@@ -296,6 +296,7 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     UpdateClaims claims;
     try {
         claims = readUpdateClaims(sdk, !m_signatures.trustedKeys.empty());
+        refuseUnsignedClaims(sdk, claims, m_signatures);
         refuseReplay(sdk, claims, journal);
     } catch (const UpdateRefused& refusal) {
         Logger::error(LogTag::sdkManager, "Update refused for " + sdk.id, refusal);
