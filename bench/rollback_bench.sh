@@ -21,10 +21,7 @@ BUILD_DIR=${BUILD_DIR:-build/release}
 build_dir=$BUILD_DIR
 source bench/in_app_support.sh
 run_under_xvfb "$0" "$@"
-if [ "$BUILD_DIR" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build "$BUILD_DIR" --target Brevina_LMS_App brevina-mirror brevina-bundle -j2 >/dev/null
-fi
+build_release_program
 app="$BUILD_DIR/Brevina_LMS_App"
 make_scratch rollback
 start_mirror "$work/mirror"
@@ -97,6 +94,6 @@ cold_m=$(median "${cold[@]}"); silent_m=$(median "${no_ready[@]}"); failing_m=$(
 echo "rollback inside the running program, medians of ${ROUNDS:-3}, $(nproc) cores ($BUILD_DIR)"
 printf '%-44s %8s %8s\n' "measure" "seconds" "/ cold"
 printf '%-44s %8.3f %8s\n' "cold load of the good page to READY (ref)" "$cold_m" "1.00"
-for pair in "no READY: 15 s timer to restored READY:$silent_m" "main frame fails: error to restored READY:$failing_m"; do
-  printf '%-44s %8.3f %8.2f\n' "${pair%%:*}" "${pair##*:}" "$(echo "${pair##*:} / $cold_m" | bc -l)"
+for pair in "no READY: 15 s timer to restored READY|$silent_m" "main frame fails: error to restored READY|$failing_m"; do
+  printf '%-44s %8.3f %8.2f\n' "${pair%%|*}" "${pair##*|}" "$(echo "${pair##*|} / $cold_m" | bc -l)"
 done

@@ -52,7 +52,7 @@ void refuseReplay(const SdkDescriptor& sdk, const UpdateClaims& claims, const Sd
                             " was rolled back after a failed launch; it is not installed again under another ETag");
 }
 
-BodyObserver withinSize(std::optional<std::uint64_t> limit, BodyObserver next) {
+BodyPieces withinSize(std::optional<std::uint64_t> limit, BodyPieces next) {
     if (!limit) return next;
     return [limit = *limit, next = std::move(next), received = std::uint64_t{0}](std::string_view bytes) mutable {
         received += bytes.size();

@@ -21,13 +21,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "app/config/global_config.h"
-#include "app/net/http_client.h"
 #include "app/sdk/sdk_journal.h"
 
 namespace brevina {
@@ -61,6 +61,8 @@ void refuseReplay(const SdkDescriptor& sdk, const UpdateClaims& claims, const Sd
 // Passes each piece of a downloaded body on to `next`, and raises
 // UpdateRefused at the first piece that takes the body past `limit` bytes
 // (the signed size; absent: no limit), which ends the download there.
-BodyObserver withinSize(std::optional<std::uint64_t> limit, BodyObserver next);
+// (The observer has the shape of HttpClient's BodyObserver.)
+using BodyPieces = std::function<void(std::string_view bytes)>;
+BodyPieces withinSize(std::optional<std::uint64_t> limit, BodyPieces next);
 
 }  // namespace brevina
