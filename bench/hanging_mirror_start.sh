@@ -19,10 +19,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/release}
 source bench/in_app_support.sh
 run_under_xvfb "$0" "$@"
-if [ "$BUILD_DIR" = build/release ]; then
-  cmake --preset release >/dev/null
-  cmake --build "$BUILD_DIR" --target Brevina_LMS_App brevina-mirror brevina-bundle -j2 >/dev/null
-fi
+build_release_program
 app="$BUILD_DIR/Brevina_LMS_App"
 make_scratch hanging-mirror
 

@@ -1,6 +1,6 @@
 # Shared by the benchmark scripts that measure inside the running program.
 # Source it after setting `work` (a scratch directory) and `build_dir`; it
-# defines run_under_xvfb, start_app_with_page and rss_kb.
+# defines run_under_xvfb, build_release_program, make_scratch, start_app_with_page and rss_kb.
 source bench/mirror_support.sh
 
 # Re-runs the calling script under xvfb-run and dbus-run-session when there is
@@ -9,6 +9,15 @@ run_under_xvfb() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${BREVINA_BENCH_UNDER_XVFB:-}" ]; then
     export BREVINA_BENCH_UNDER_XVFB=1
     exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+  fi
+}
+
+# Builds the program and its tools with the release preset when BUILD_DIR
+# is build/release (the scripts' default); another BUILD_DIR is used as it is.
+build_release_program() {
+  if [ "$BUILD_DIR" = build/release ]; then
+    cmake --preset release >/dev/null
+    cmake --build "$BUILD_DIR" --target Brevina_LMS_App brevina-mirror brevina-bundle -j2 >/dev/null
   fi
 }
 

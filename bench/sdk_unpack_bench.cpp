@@ -5,11 +5,14 @@
 //
 //   Extractor        extractZipArchiveNow (libzip, chunked streaming, entry checks)
 //   SignedInstall    SdkManager::ensureSdk from the mirror tool on loopback: HEAD,
-//                    GET streamed to disk and hashed as it arrives, the entry's
-//                    SHA-256 and Ed25519 signature checked, unpacked into
+//                    GET streamed to disk and hashed as it arrives, the signed
+//                    update statement (id, version, SHA-256, size) checked
+//                    before and after the download, unpacked into
 //                    staging and swapped in (goal: at most 1.1x Extractor's time)
 //   CurlThenExtract  the bare floor of the same job: curl fetches the archive
 //                    from the same mirror into a file, then extractZipArchiveNow
+//   CurlThenUnzip    the same job with stock tools: curl, then unzip -q
+//                    (goal: SignedInstall at most 1.0x its time)
 //   Bsdtar           bsdtar -xf ARCHIVE -C DIR   (libarchive-tools)
 //   Unzip            unzip -q ARCHIVE -d DIR
 //
@@ -19,6 +22,7 @@
 #include "app/archive/zip_extractor.h"
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/sdk_manager.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/crypto_service.h"
 #include "app/storage/ed25519.h"
@@ -58,10 +62,14 @@ struct SignedInstallRig {
         SignaturePolicy policy;
         policy.trustedKeys = {key.publicKey};
         manager = std::make_unique<SdkManager>(storage, createHttpClient(), policy);
-        const std::string digest = Sha256::ofFile(SdkSizedArchive::instance().archive);
+        const fs::path& archive = SdkSizedArchive::instance().archive;
+        const std::string digest = Sha256::ofFile(archive);
+        const std::uint64_t size = fs::file_size(archive);
         sdk = {"bench", "assets/dir0/file0.bin", "static-sdk-assets/bench", "sdk.zip", mirror.url("/")};
         sdk.sha256 = encodeHex(digest);
-        sdk.signature = base64::encode(ed25519::sign(key.privateKey, digest));
+        sdk.size = size;
+        sdk.version = 1;
+        sdk.signature = base64::encode(ed25519::sign(key.privateKey, updateStatement("bench", 1, digest, size)));
     }
     // Without the SDK on disk, ensureSdk downloads and installs it again.
     void forget() {
@@ -98,8 +106,18 @@ void CurlThenExtract(benchmark::State& state) {
     });
 }
 
+void CurlThenUnzip(benchmark::State& state) {
+    SignedInstallRig& rig = signedInstallRig();
+    const SdkSizedArchive& a = SdkSizedArchive::instance();
+    const fs::path fetched = a.directory / "fetched.zip";
+    const std::string command = "curl -s -f -o '" + fetched.string() + "' '" + rig.mirror.url("/sdk.zip") +
+                                "' && unzip -q '" + fetched.string() + "' -d '" + a.output.string() + "'";
+    measureUnpack(state, [&](benchmark::State& s, const SdkSizedArchive&) { runUnpackCommand(s, command); });
+}
+
 }  // namespace
 
+BENCHMARK(CurlThenUnzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(CurlThenExtract)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(SignedInstall)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Extractor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -108,5 +126,7 @@ BENCHMARK(Unzip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
     return runUnpackBenchmarks(argc, argv, {"Extractor", "SignedInstall"},
-                               {{"SignedInstall", "Extractor"}, {"SignedInstall", "CurlThenExtract"}});
+                               {{"SignedInstall", "Extractor"},
+                                {"SignedInstall", "CurlThenExtract"},
+                                {"SignedInstall", "CurlThenUnzip"}});
 }

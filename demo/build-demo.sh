@@ -73,9 +73,11 @@ window.DEMO = {
 };
 JS
 # A deterministic archive (the same content keeps the mirror's ETag), signed
-# with the demo key; the default build trusts its public key.
+# with the demo key (the default build trusts its public key) as release 1 of
+# the SDK: a real release gets a higher --version than the one before.
 "$bundle_tool" pack "$stage" -o "$out/sdks/$sdk_id.zip" > /dev/null
-seal="$("$bundle_tool" sign "$out/sdks/$sdk_id.zip" --key "$here/keys/demo-sdk.key" | sed 's/^/      /')"
+seal="$("$bundle_tool" sign "$out/sdks/$sdk_id.zip" --key "$here/keys/demo-sdk.key" --id "$sdk_id" --version 1 |
+  sed 's/^/      /')"
 
 # ---- the configuration document ----------------------------------------------
 cat > "$out/pub-json-data/__mirelo-global-docs/global-app-config-doc" <<JSON

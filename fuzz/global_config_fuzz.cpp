@@ -1,7 +1,7 @@
 // The configuration document as a mirror may serve it: any JSON text. A
 // document either parses to a GlobalConfig or raises ConfigFormatError; what
 // parses keeps the entries' rules (ids, directory names, archive URLs), and
-// the raw "sha256"/"signature" members, whatever their type, only ever refuse
+// the raw "sha256"/"signature"/"size"/"version" members, whatever their type, only ever refuse
 // an archive: with a trusted key an archive never passes unsigned.
 #include <cstddef>
 #include <cstdint>
@@ -55,12 +55,20 @@ void checkEntry(const SdkDescriptor& sdk, const GlobalConfig& config) {
 
     (void)sdk.mainFilePath("/support");
 
-    // Without trusted keys only "sha256" decides.
+    // "version" and "size" that are not whole numbers refuse the update before any download.
+    UpdateClaims claims;
+    try {
+        claims = readUpdateClaims(sdk, false);
+    } catch (const UpdateRefused&) {
+        return;
+    }
+    // Without trusted keys only "sha256" and "size" decide.
     const bool digestMatches = sdk.sha256 && spellsEmptyDigest(*sdk.sha256);
-    const bool refused = bundleRefusal(sdk, emptyDigest(), SignaturePolicy{}).has_value();
-    if (refused == (!sdk.sha256 || digestMatches)) std::abort();
+    const bool sizeMatches = !claims.size || *claims.size == 0;
+    const bool refused = bundleRefusal(sdk, claims, emptyDigest(), 0, SignaturePolicy{}).has_value();
+    if (refused == ((!sdk.sha256 || digestMatches) && sizeMatches)) std::abort();
     // A signature cannot be forged: with a trusted key, every archive is refused.
-    if (!bundleRefusal(sdk, emptyDigest(), trustingOneKey())) std::abort();
+    if (!bundleRefusal(sdk, claims, emptyDigest(), 0, trustingOneKey())) std::abort();
 }
 
 }  // namespace

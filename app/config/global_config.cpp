@@ -47,7 +47,8 @@ SdkDescriptor SdkDescriptor::fromJson(const Json& entry) {
     sdk.remote_cdn_url = optionalString(entry, "remote_cdn_url", where).value_or("");
     // Kept as they stand: a member of the wrong type refuses the archive at
     // install time, not the whole document.
-    for (auto [key, member] : {std::pair{"sha256", &sdk.sha256}, std::pair{"signature", &sdk.signature}}) {
+    for (auto [key, member] : {std::pair{"sha256", &sdk.sha256}, std::pair{"signature", &sdk.signature},
+                               std::pair{"size", &sdk.size}, std::pair{"version", &sdk.version}}) {
         auto it = entry.find(key);
         if (it != entry.end() && !it->is_null()) *member = *it;
     }

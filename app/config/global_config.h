@@ -3,7 +3,7 @@
 // The document is a JSON object whose "all_flutter_sdks" lists the SDKs (web
 // bundles) this application can show, in order; the first one is shown at
 // start. An entry gives five strings, each with a default (and, optionally,
-// what the archive must match: "sha256" and "signature"), and the values
+// what the archive must match: "sha256", "size", "version" and "signature"), and the values
 // other components derive from them (directory name, SDK directory, archive
 // URL, main file path) live here so that every component derives them alike.
 #pragma once
@@ -35,6 +35,11 @@ struct SdkDescriptor {
     // that digest, as the entry gives them (any JSON type; absent or null: not given).
     std::optional<Json> sha256;
     std::optional<Json> signature;
+    // The archive's size in bytes and the bundle's version (a number that only
+    // grows from one release of the SDK to the next), both covered by the
+    // signature; kept raw like the two above.
+    std::optional<Json> size;
+    std::optional<Json> version;
 
     // Reads one entry of "all_flutter_sdks". Throws ConfigFormatError when the
     // entry is not an object or one of the five keys holds neither a string nor null.

@@ -1,5 +1,6 @@
 #include "app/sdk/bundle_installer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,22 +35,30 @@ fs::path previousBundleDirectory(const fs::path& sdkDirectory) {
     return sdkDirectory.parent_path() / ("." + sdkDirectory.filename().string() + ".previous");
 }
 
-namespace {
+ZipExtractOptions sdkArchiveLimits(std::optional<std::uint64_t> signedSize) {
+    // Far more than a course needs (bundles of 20,000 files and hundreds of
+    // megabytes are fine), far less than a ZIP bomb (a deflate stream can
+    // expand about a thousand times).
+    ZipExtractOptions limits{.maxEntries = 200'000, .maxTotalBytes = 8ull << 30, .maxRatio = 400};
+    if (signedSize) {
+        // Each entry takes at least a local header (30 bytes) and a central
+        // directory record (46 bytes) of the archive.
+        constexpr std::uint64_t smallestEntry = 30 + 46;
+        limits.maxEntries = static_cast<std::size_t>(
+            std::min<std::uint64_t>(limits.maxEntries, *signedSize / smallestEntry + 1));
+        if (*signedSize <= limits.maxTotalBytes / limits.maxRatio)
+            limits.maxTotalBytes = std::max<std::uint64_t>(*signedSize * limits.maxRatio, 1);
+    }
+    return limits;
+}
 
-// What an SDK archive may unpack to: far more than a course needs (bundles
-// of 20,000 files and hundreds of megabytes are fine), far less than a ZIP
-// bomb (a deflate stream can expand about a thousand times).
-constexpr ZipExtractOptions sdkArchiveLimits{
-    .maxEntries = 200'000, .maxTotalBytes = 8ull << 30, .maxRatio = 400};
-
-}  // namespace
-
-Task<StagedBundle> unpackToStaging(fs::path archive, fs::path internalDirectory, fs::path mainFile) {
+Task<StagedBundle> unpackToStaging(fs::path archive, fs::path internalDirectory, fs::path mainFile,
+                                   std::optional<std::uint64_t> signedSize) {
     auto work = [archive = std::move(archive), internalDirectory = std::move(internalDirectory),
-                 mainFile = std::move(mainFile)] {
+                 mainFile = std::move(mainFile), limits = sdkArchiveLimits(signedSize)] {
         const fs::path staging = makeDirectoryIn(internalDirectory, "staging-");
         try {
-            StagedBundle staged{.extracted = extractZipArchiveNow(archive, staging, sdkArchiveLimits),
+            StagedBundle staged{.extracted = extractZipArchiveNow(archive, staging, limits),
                                 .directory = staging};
             std::error_code ignored;
             if (!fs::is_regular_file(staging / mainFile, ignored))

@@ -1,6 +1,8 @@
 // What a downloaded SDK archive must match before it is unpacked: the entry's
-// "sha256" when it gives one, and, when the build trusts signing keys, a valid
-// "signature" by one of them over the archive's raw SHA-256 digest.
+// "sha256" and "size" when it gives them, and, when the build trusts signing
+// keys, a valid "signature" by one of them over the update statement
+// (update_statement.h): the SDK id, the entry's version, the archive's
+// SHA-256 and its size.
 #pragma once
 
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/config/global_config.h"
+#include "app/sdk/update_statement.h"
 
 namespace brevina {
 
@@ -24,9 +27,17 @@ struct SignaturePolicy {
     static SignaturePolicy fromKeyList(std::string_view commaSeparatedBase64);
 };
 
-// Why the archive whose raw SHA-256 digest is `digest` may not be installed
-// for `sdk`, or absent when it may. The reason names both digests.
-std::optional<std::string> bundleRefusal(const SdkDescriptor& sdk, const std::string& digest,
+// Why the archive whose raw SHA-256 digest is `digest` and whose length is
+// `size` may not be installed for `sdk` (whose "version" and "size" are
+// `claims`), or absent when it may. The reason names both digests.
+std::optional<std::string> bundleRefusal(const SdkDescriptor& sdk, const UpdateClaims& claims,
+                                         const std::string& digest, std::uint64_t size,
                                          const SignaturePolicy& policy);
+
+// Before the download, when the build trusts signing keys: the entry's
+// "sha256", "size" and "version" must carry a valid signature, so that the
+// size the download is held to is the signed one, not whatever a mirror
+// wrote into the configuration. Raises UpdateRefused with the reason.
+void refuseUnsignedClaims(const SdkDescriptor& sdk, const UpdateClaims& claims, const SignaturePolicy& policy);
 
 }  // namespace brevina

@@ -59,7 +59,8 @@ const char* kindName(JournalOperation::Kind kind) {
 }  // namespace
 
 void SdkJournal::block(BundleRecord bundle) {
-    if (!bundle.etag || isBlocked(bundle.etag)) return;
+    // A bundle from a mirror without ETags is still blocked by its version.
+    if ((!bundle.etag && !bundle.version) || isBlocked(bundle.etag)) return;
     blocked.push_back(std::move(bundle));
     while (blocked.size() > blockedLimit) blocked.pop_front();
 }

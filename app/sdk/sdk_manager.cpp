@@ -19,6 +19,7 @@
 #include "app/sdk/bundle_moves.h"
 #include "app/sdk/bundle_probation_store.h"
 #include "app/sdk/sdk_etag_store.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/hex.h"
 #include "app/storage/sha256.h"
 
@@ -290,13 +291,26 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
         co_return true;
     }
 
+    // The entry's version and size, checked against what was installed
+    // before anything is fetched.
+    UpdateClaims claims;
+    try {
+        claims = readUpdateClaims(sdk, !m_signatures.trustedKeys.empty());
+        refuseUnsignedClaims(sdk, claims, m_signatures);
+        refuseReplay(sdk, claims, journal);
+    } catch (const UpdateRefused& refusal) {
+        Logger::error(LogTag::sdkManager, "Update refused for " + sdk.id, refusal);
+        setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
+        co_return exists;
+    }
+
     setStatus(sdk.id, SdkStatus::downloading);
-    const std::optional<Download> downloaded = co_await download(sdk, places);
+    const std::optional<Download> downloaded = co_await download(sdk, places, claims.size);
     if (!downloaded) {
         setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
         co_return exists;
     }
-    if (const auto refusal = bundleRefusal(sdk, downloaded->sha256, m_signatures)) {
+    if (const auto refusal = bundleRefusal(sdk, claims, downloaded->sha256, downloaded->size, m_signatures)) {
         Logger::error(LogTag::sdkManager, "Integrity check failed for " + sdk.id, *refusal);
         co_await removeQuietly(downloaded->archive);
         setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
@@ -307,7 +321,8 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     std::optional<StagedBundle> staged;
     std::exception_ptr failure;
     try {
-        staged = co_await unpackToStaging(downloaded->archive, places.internal, mainFileWithin(sdk, m_storage.rootPath()));
+        staged = co_await unpackToStaging(downloaded->archive, places.internal, mainFileWithin(sdk, m_storage.rootPath()),
+                                          claims.size);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -316,7 +331,8 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     if (staged->extracted.skipped() > 0)
         Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(staged->extracted.skipped()) +
                                              " archive entries that would lie outside the SDK directory");
-    const bool installed = co_await install(sdk, staged->directory, BundleRecord{.etag = remote}, foreground);
+    const bool installed = co_await install(sdk, staged->directory,
+                                           BundleRecord{.etag = remote, .version = claims.version}, foreground);
     const bool usable = installed || co_await isExistingFile(mainFile);
     setStatus(sdk.id, usable ? SdkStatus::ready : SdkStatus::error);
     co_return usable;
@@ -371,7 +387,8 @@ Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk
     co_return std::nullopt;
 }
 
-Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk, const BundlePlaces& places) {
+Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk, const BundlePlaces& places,
+                                                               std::optional<std::uint64_t> sizeLimit) {
     std::optional<fs::path> file;
     std::optional<Download> archive;
     std::exception_ptr failure;
@@ -379,10 +396,14 @@ Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescript
         file = co_await makeDownloadFile(places.internal);
         HttpRequest get{.url = sdk.archiveUrl(), .responseType = ResponseType::bytes};
         Sha256 hasher;
-        HttpResponse response =
-            co_await m_client->download(std::move(get), *file, {}, [&hasher](std::string_view bytes) { hasher.update(bytes); });
+        std::uint64_t received = 0;
+        BodyObserver observe = withinSize(sizeLimit, [&hasher, &received](std::string_view bytes) {
+            hasher.update(bytes);
+            received += bytes.size();
+        });
+        HttpResponse response = co_await m_client->download(std::move(get), *file, {}, std::move(observe));
         // Any other 2xx status (204 above all) carries no archive.
-        if (response.status == 200) archive = Download{*file, hasher.finish()};
+        if (response.status == 200) archive = Download{*file, hasher.finish(), received};
     } catch (...) {
         failure = std::current_exception();
     }

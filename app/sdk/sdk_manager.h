@@ -3,9 +3,11 @@
 // ensureSdk asks the mirror for the archive's ETag with HEAD and downloads and
 // unpacks the archive only when the tag differs from the live bundle's (as
 // the SDK's journal names it) or the main file is missing. The archive streams
-// to a temporary file, hashed as it arrives; it must match the entry's
-// "sha256" and, when the build trusts signing keys, carry a valid signature,
-// else nothing is installed. It is unpacked off the loop into a staging
+// to a temporary file, hashed as it arrives and stopped past the entry's
+// "size"; it must match the entry's "sha256" and "size" and, when the build
+// trusts signing keys, carry a valid signature of its update statement (SDK
+// id, version, digest, size), else nothing is installed. A version lower
+// than the highest installed, or one that was rolled back, is not fetched. It is unpacked off the loop into a staging
 // directory in the SDK's internal directory, and swapped in by the journal's
 // install (bundle_changes.h): a failed download or unpack leaves the live
 // copy serving, and a kill at any step is finished at the next start.
@@ -24,6 +26,7 @@
 // work runs on workers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -123,13 +126,16 @@ private:
     struct Download {
         std::filesystem::path archive;
         std::string sha256;  // raw digest of the body
+        std::uint64_t size = 0;
     };
     class WriterTurn;
 
     [[nodiscard]] Task<bool> ensure(SdkDescriptor sdk, bool foreground);
     [[nodiscard]] Task<bool> update(const SdkDescriptor& sdk, const std::filesystem::path& mainFile, bool foreground);
     [[nodiscard]] Task<std::optional<std::string>> remoteEtag(const SdkDescriptor& sdk);
-    [[nodiscard]] Task<std::optional<Download>> download(const SdkDescriptor& sdk, const BundlePlaces& places);
+    // Stops at the first byte past `sizeLimit` (the signed size), when given.
+    [[nodiscard]] Task<std::optional<Download>> download(const SdkDescriptor& sdk, const BundlePlaces& places,
+                                                         std::optional<std::uint64_t> sizeLimit);
     // Puts the staged bundle live (or leaves it waiting); true when it is live or waiting.
     [[nodiscard]] Task<bool> install(const SdkDescriptor& sdk, std::filesystem::path staging, BundleRecord incoming,
                                      bool foreground);

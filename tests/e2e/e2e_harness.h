@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/runtime/json.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
 #include "app/storage/hex.h"
@@ -265,15 +266,28 @@ private:
     std::string m_url;
 };
 
-// The "sha256" and "signature" members of an archive's entry, signed with the
-// demo key that the default build trusts.
-inline Json sealedBy(const fs::path& archive, const fs::path& privateKeyFile = sourceDir / "demo/keys/demo-sdk.key") {
+// The "sha256", "size", "version" and "signature" members of an archive's
+// entry, signed as release `version` of `sdkId` with the demo key that the
+// default build trusts.
+inline Json sealedBy(const fs::path& archive, const std::string& sdkId, std::uint64_t version,
+                     const fs::path& privateKeyFile = sourceDir / "demo/keys/demo-sdk.key") {
     std::string keyText = test::readFile(privateKeyFile);
     while (!keyText.empty() && (keyText.back() == '\n' || keyText.back() == '\r')) keyText.pop_back();
     const std::optional<std::string> key = base64::decode(keyText);
     if (!key) throw std::runtime_error("cannot read " + privateKeyFile.string());
     const std::string digest = Sha256::ofFile(archive);
-    return {{"sha256", encodeHex(digest)}, {"signature", base64::encode(ed25519::sign(*key, digest))}};
+    const std::uint64_t size = fs::file_size(archive);
+    return {{"sha256", encodeHex(digest)},
+            {"size", size},
+            {"version", version},
+            {"signature", base64::encode(ed25519::sign(*key, updateStatement(sdkId, version, digest, size)))}};
+}
+
+// Each archive a test publishes is a newer release than the one before, as
+// an operator's would be.
+inline std::uint64_t nextReleaseVersion() {
+    static std::uint64_t version = 0;
+    return ++version;
 }
 
 // Replaces the test SDK's files in the staging directory before it is zipped
@@ -306,7 +320,7 @@ inline void writeMirrorContent(const fs::path& root, const std::string& sdkMirro
 
     Json sdk = {{"id", sdkId}, {"main_file", mainFile}, {"local_path", "static-sdk-assets/" + sdkId},
                 {"remote_path", "sdks/" + sdkId + ".zip"}, {"remote_cdn_url", sdkMirrorUrl}};
-    sdk.update(sealedBy(archive));
+    sdk.update(sealedBy(archive, sdkId, nextReleaseVersion()));
     std::ofstream(root / configPath) << Json{{"id", "e2e"}, {"all_flutter_sdks", Json::array({sdk})}}.dump(2);
 }
 

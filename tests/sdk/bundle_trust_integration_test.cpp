@@ -3,6 +3,7 @@
 // bundle whose first launch fails. Against the real mirror tool.
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/bundle_probation_store.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
 #include "app/storage/hex.h"
@@ -31,57 +32,88 @@ protected:
 
 TEST_F(BundleTrustTest, AnArchiveIsInstalledOnlyWhenItMatchesItsDigestAndTrustedSignature) {
     enum class Keys { none, operatorKey };
+    // Where a refusal happens: with keys the entry's signature is checked
+    // before the archive is fetched, the archive itself after.
+    enum class Refused { no, beforeDownload, afterDownload };
     struct Case {
         const char* label;
         Keys keys;
-        // Fills the entry's "sha256" and "signature" for the published v2.
+        // Fills the entry's members for the published v2.
         std::function<void(SdkDescriptor&, const std::string& digest)> describe;
-        bool installed;
+        Refused refused;
         std::vector<std::string> logFragments;  // in the one error line of a refusal
     };
-    const auto sign = [](const ed25519::KeyPair& key, const std::string& digest) {
-        return Json(base64::encode(ed25519::sign(key.privateKey, digest)));
+    // Gives the entry the version, size and digest of the published archive, as release 1 of the reader.
+    const auto claim = [this](SdkDescriptor& s, const std::string& digest) {
+        s.version = 1;
+        s.size = fs::file_size(mirrorRoot.path() / "sdks" / "reader.zip");
+        s.sha256 = encodeHex(digest);
+    };
+    // The signature of the entry's statement, over `digest`.
+    const auto sign = [](const ed25519::KeyPair& key, const SdkDescriptor& s, const std::string& digest) {
+        const std::string statement = updateStatement("reader", 1, digest, s.size->get<std::uint64_t>());
+        return Json(base64::encode(ed25519::sign(key.privateKey, statement)));
     };
     const std::vector<Case> cases = {
-        {"no members, no keys", Keys::none, [](SdkDescriptor&, const std::string&) {}, true, {}},
-        {"matching digest", Keys::none, [](SdkDescriptor& s, const std::string& d) { s.sha256 = encodeHex(d); }, true,
-         {}},
+        {"no members, no keys", Keys::none, [](SdkDescriptor&, const std::string&) {}, Refused::no, {}},
+        {"matching digest", Keys::none, [](SdkDescriptor& s, const std::string& d) { s.sha256 = encodeHex(d); },
+         Refused::no, {}},
         {"matching digest in capitals", Keys::none,
          [](SdkDescriptor& s, const std::string& d) {
              std::string hex = encodeHex(d);
              for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              s.sha256 = hex;
          },
-         true, {}},
+         Refused::no, {}},
         {"mismatched digest", Keys::none,
-         [](SdkDescriptor& s, const std::string&) { s.sha256 = std::string(64, '0'); }, false,
+         [](SdkDescriptor& s, const std::string&) { s.sha256 = std::string(64, '0'); }, Refused::afterDownload,
          {"SHA-256 mismatch for reader: expected \"" + std::string(64, '0') + "\", archive "}},
-        {"digest of the wrong type", Keys::none, [](SdkDescriptor& s, const std::string&) { s.sha256 = 42; }, false,
-         {"SHA-256 mismatch for reader: expected a JSON number"}},
+        {"digest of the wrong type", Keys::none, [](SdkDescriptor& s, const std::string&) { s.sha256 = 42; },
+         Refused::afterDownload, {"SHA-256 mismatch for reader: expected a JSON number"}},
         {"good signature", Keys::operatorKey,
-         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(operatorKey, d); }, true, {}},
-        {"good signature and digest", Keys::operatorKey,
          [&](SdkDescriptor& s, const std::string& d) {
-             s.sha256 = encodeHex(d);
-             s.signature = sign(operatorKey, d);
+             claim(s, d);
+             s.signature = sign(operatorKey, s, d);
          },
-         true, {}},
+         Refused::no, {}},
         {"signature by an untrusted key", Keys::operatorKey,
-         [&](SdkDescriptor& s, const std::string& d) { s.signature = sign(strangerKey, d); }, false,
-         {"is not valid for any trusted key"}},
-        {"signature that is not base64", Keys::operatorKey,
-         [](SdkDescriptor& s, const std::string&) { s.signature = "not a signature"; }, false,
-         {"is not valid for any trusted key"}},
-        {"unsigned archive with keys configured", Keys::operatorKey, [](SdkDescriptor&, const std::string&) {}, false,
-         {"it carries no signature"}},
-        {"good signature but a mismatched digest", Keys::operatorKey,
          [&](SdkDescriptor& s, const std::string& d) {
-             s.sha256 = std::string(64, 'f');
-             s.signature = sign(operatorKey, d);
+             claim(s, d);
+             s.signature = sign(strangerKey, s, d);
          },
-         false, {"SHA-256 mismatch"}},
+         Refused::beforeDownload, {"is not valid for any trusted key"}},
+        {"signature that is not base64", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             claim(s, d);
+             s.signature = "not a signature";
+         },
+         Refused::beforeDownload, {"is not valid for any trusted key"}},
+        {"unsigned archive with keys configured", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) { claim(s, d); }, Refused::beforeDownload,
+         {"it carries no signature"}},
+        {"good signature without the digest member", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             claim(s, d);
+             s.signature = sign(operatorKey, s, d);
+             s.sha256.reset();
+         },
+         Refused::beforeDownload, {"gives no \"sha256\""}},
+        {"signature of the real archive under another digest", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             claim(s, d);
+             s.signature = sign(operatorKey, s, d);
+             s.sha256 = std::string(64, 'f');
+         },
+         Refused::beforeDownload, {"is not valid for any trusted key"}},
+        {"signed statement of another archive", Keys::operatorKey,
+         [&](SdkDescriptor& s, const std::string& d) {
+             claim(s, d);
+             s.sha256 = std::string(64, 'f');
+             s.signature = sign(operatorKey, s, std::string(32, '\xff'));
+         },
+         Refused::afterDownload, {"SHA-256 mismatch"}},
         {"any signature is ignored without keys", Keys::none,
-         [](SdkDescriptor& s, const std::string&) { s.signature = Json::array(); }, true, {}},
+         [](SdkDescriptor& s, const std::string&) { s.signature = Json::array(); }, Refused::no, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -98,20 +130,26 @@ TEST_F(BundleTrustTest, AnArchiveIsInstalledOnlyWhenItMatchesItsDigestAndTrusted
 
         EXPECT_TRUE(runTask(checking.ensureSdk(entry)));
 
-        EXPECT_EQ(installedVersion(), c.installed ? "<html>v2</html>" : "<html>v1</html>");
-        EXPECT_EQ(requestedMethods(), (std::vector<std::string>{"HEAD", "GET"})) << "the archive is read once";
+        EXPECT_EQ(installedVersion(), c.refused == Refused::no ? "<html>v2</html>" : "<html>v1</html>");
+        const std::vector<std::string> fetched =
+            c.refused == Refused::beforeDownload ? std::vector<std::string>{"HEAD"} : std::vector<std::string>{"HEAD", "GET"};
+        EXPECT_EQ(requestedMethods(), fetched) << "the archive is read once, and not at all when its entry is not vouched for";
         EXPECT_TRUE(leftovers().empty());
-        if (c.installed) {
+        if (c.refused == Refused::no) {
             EXPECT_EQ((*etagRecord("reader"))["etag"], mirrorEtag("reader.zip"));
             EXPECT_TRUE(log.matching("[ERR]").empty());
-        } else {
-            EXPECT_EQ(etagRecord("reader"), etagBefore) << "no ETag is stored for a refused archive";
-            const auto lines = log.matching("SdkManager [ERR] Integrity check failed for reader: ");
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find(encodeHex(digest)), std::string::npos) << "names the archive's digest";
-            for (const auto& fragment : c.logFragments) EXPECT_NE(lines[0].find(fragment), std::string::npos) << fragment;
-            EXPECT_FALSE(record(probationKey("reader"))) << "nothing was installed";
+            continue;
         }
+        EXPECT_EQ(etagRecord("reader"), etagBefore) << "no ETag is stored for a refused archive";
+        EXPECT_EQ(log.matching("[ERR]").size(), 1u) << "one error line";
+        const auto lines = log.matching(c.refused == Refused::afterDownload
+                                            ? "SdkManager [ERR] Integrity check failed for reader: "
+                                            : "SdkManager [ERR] Update refused for reader: ");
+        ASSERT_EQ(lines.size(), 1u);
+        if (c.refused == Refused::afterDownload)
+            EXPECT_NE(lines[0].find(encodeHex(digest)), std::string::npos) << "names the archive's digest";
+        for (const auto& fragment : c.logFragments) EXPECT_NE(lines[0].find(fragment), std::string::npos) << fragment;
+        EXPECT_FALSE(record(probationKey("reader"))) << "nothing was installed";
     }
 }
 

@@ -1,6 +1,8 @@
 // The journal's record: what it keeps of the blocked bundles, and that it
-// reads back what it wrote, or refuses a damaged record.
+// reads back what it wrote, or refuses a damaged record; and that a blocked
+// version stays blocked without an ETag.
 #include "app/sdk/sdk_journal.h"
+#include "app/sdk/update_statement.h"
 
 #include <gtest/gtest.h>
 
@@ -55,4 +57,13 @@ TEST(SdkJournalTest, ReadsBackWhatItWroteAndRefusesADamagedRecord) {
         SCOPED_TRACE(damaged);
         EXPECT_ANY_THROW(journalFromJson(Json::parse(damaged)));
     }
+}
+
+TEST(SdkJournalTest, ABundleFromAMirrorWithoutETagsIsBlockedByItsVersion) {
+    SdkJournal journal;
+    journal.block(BundleRecord{.etag = std::nullopt, .version = 3});
+    SdkDescriptor sdk;
+    sdk.id = "reader";
+    EXPECT_THROW(refuseReplay(sdk, UpdateClaims{.version = 3}, journal), UpdateRefused);
+    EXPECT_NO_THROW(refuseReplay(sdk, UpdateClaims{.version = 4}, journal));
 }

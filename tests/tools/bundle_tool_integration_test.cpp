@@ -17,6 +17,7 @@
 #include "app/archive/zip_extractor.h"
 #include "app/runtime/gobject_ptr.h"
 #include "app/runtime/json.h"
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
 #include "app/storage/hex.h"
@@ -159,7 +160,8 @@ protected:
 
     // The members that `sign` prints, parsed as the members of a JSON object.
     Json sign(const fs::path& archive, const std::string& keyName) {
-        const ToolRun run = runTool({"sign", archive.string(), "--key", path(keyName + ".key").string()});
+        const ToolRun run = runTool(
+            {"sign", archive.string(), "--key", path(keyName + ".key").string(), "--id", "reader", "--version", "12"});
         EXPECT_EQ(run.status, 0) << run.err;
         return Json::parse("{" + run.out + "}");
     }
@@ -342,16 +344,21 @@ TEST_F(BundleToolTest, PackRefusesWhatItCannotPackFaithfullyAndKeepsTheOldArchiv
     }
 }
 
-TEST_F(BundleToolTest, SignPrintsTheDigestAndASignatureOfTheRawDigest) {
+TEST_F(BundleToolTest, SignPrintsTheMembersAndASignatureOfTheUpdateStatement) {
     const ed25519::KeyPair keys = keygen("ops");
     const fs::path archive = packSdk();
     const Json members = sign(archive, "ops");
 
     const std::string digest = Sha256::ofFile(archive);
+    const std::uint64_t size = fs::file_size(archive);
     EXPECT_EQ(members.value("sha256", ""), encodeHex(digest));
+    EXPECT_EQ(members.value("size", std::uint64_t{0}), size);
+    EXPECT_EQ(members.value("version", std::uint64_t{0}), 12u);
     const std::string signature = base64::decode(members.value("signature", "")).value_or("");
-    EXPECT_TRUE(ed25519::verify(keys.publicKey, digest, signature)) << "not a signature of the raw digest";
-    EXPECT_EQ(members.size(), 2u);
+    // The application checks exactly this statement.
+    EXPECT_TRUE(ed25519::verify(keys.publicKey, updateStatement("reader", 12, digest, size), signature));
+    EXPECT_FALSE(ed25519::verify(keys.publicKey, digest, signature)) << "a bare digest signature can be replayed";
+    EXPECT_EQ(members.size(), 4u);
 }
 
 TEST_F(BundleToolTest, VerifyPassesOnlyWhenEverythingGivenMatches) {
@@ -376,6 +383,7 @@ TEST_F(BundleToolTest, VerifyPassesOnlyWhenEverythingGivenMatches) {
         int status;
         std::string expected;
     };
+    const std::vector<std::string> release = {"--id", "reader", "--version", "12"};
     const std::vector<Case> cases = {
         {"both, key file", archive, {"--pub", pubFile, "--sha256", sha256, "--signature", signature}, 0,
          "sha256 matches, signature valid"},
@@ -395,11 +403,20 @@ TEST_F(BundleToolTest, VerifyPassesOnlyWhenEverythingGivenMatches) {
         {"wrong digest, good signature", archive,
          {"--pub", pubFile, "--sha256", std::string(64, 'a'), "--signature", signature}, 1,
          "sha256 differs (the archive's is " + sha256 + "), signature valid"},
+        {"signed for another SDK", archive, {"--pub", pubFile, "--signature", signature, "--id", "quiz"}, 1,
+         "signature does not match quiz version 12"},
+        {"signed as another version", archive, {"--pub", pubFile, "--signature", signature, "--version", "13"}, 1,
+         "signature does not match reader version 13"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> arguments{"verify", c.archive};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        // The release the archive was signed as, unless the case names another.
+        const bool hasSignature = std::find(c.options.begin(), c.options.end(), "--signature") != c.options.end();
+        for (std::size_t i = 0; hasSignature && i < release.size(); i += 2)
+            if (std::find(c.options.begin(), c.options.end(), release[i]) == c.options.end())
+                arguments.insert(arguments.end(), {release[i], release[i + 1]});
         const ToolRun run = runTool(arguments);
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::string& report = c.status == 0 ? run.out : run.err;
@@ -432,17 +449,25 @@ TEST_F(BundleToolTest, BadInputGetsOneLineOnStandardErrorAndStatusTwo) {
         {"option without its value", {"keygen", "--out"}, "--out needs a value"},
         {"empty option value", {"keygen", "--out="}, "--out needs a value"},
         {"option given twice", {"sign", archive.string(), "--key", key, "--key", key}, "--key given twice"},
+        {"signing without an id", {"sign", archive.string(), "--key", key, "--version", "1"}, "--id is required"},
+        {"signing without a version", {"sign", archive.string(), "--key", key, "--id", "a"}, "--version is required"},
+        {"version that is not a whole number", {"sign", archive.string(), "--key", key, "--id", "a", "--version", "-3"},
+         "expected a whole number"},
+        {"version with a leading zero", {"sign", archive.string(), "--key", key, "--id", "a", "--version", "07"},
+         "without leading zeros"},
+        {"verifying a signature without the version",
+         {"verify", archive.string(), "--pub", pub, "--signature", signature, "--id", "a"}, "--version is required"},
         {"missing operand", {"pack", "-o", path("x.zip").string()}, "missing DIR"},
-        {"extra operand", {"sign", archive.string(), archive.string(), "--key", key}, "unexpected argument"},
+        {"extra operand", {"sign", archive.string(), archive.string(), "--key", key, "--id", "a", "--version", "1"}, "unexpected argument"},
         {"missing required option", {"pack", sdk}, "--out is required"},
-        {"missing archive", {"sign", path("none.zip").string(), "--key", key}, "none.zip"},
-        {"missing key file", {"sign", archive.string(), "--key", path("none.key").string()}, "none.key: no such file"},
-        {"key that is not base64", {"sign", archive.string(), "--key", path("garbage.key").string()},
+        {"missing archive", {"sign", path("none.zip").string(), "--key", key, "--id", "a", "--version", "1"}, "none.zip"},
+        {"missing key file", {"sign", archive.string(), "--key", path("none.key").string(), "--id", "a", "--version", "1"}, "none.key: no such file"},
+        {"key that is not base64", {"sign", archive.string(), "--key", path("garbage.key").string(), "--id", "a", "--version", "1"},
          "not an Ed25519 private key"},
-        {"key of the wrong size", {"sign", archive.string(), "--key", path("short.key").string()},
+        {"key of the wrong size", {"sign", archive.string(), "--key", path("short.key").string(), "--id", "a", "--version", "1"},
          "not an Ed25519 private key"},
-        {"public key given to sign", {"sign", archive.string(), "--key", pub}, "a public key file"},
-        {"signing something that is no archive", {"sign", path("notes.txt").string(), "--key", key},
+        {"public key given to sign", {"sign", archive.string(), "--key", pub, "--id", "a", "--version", "1"}, "a public key file"},
+        {"signing something that is no archive", {"sign", path("notes.txt").string(), "--key", key, "--id", "a", "--version", "1"},
          "not a ZIP archive"},
         {"malformed public key", {"verify", archive.string(), "--pub", "abc", "--signature", signature},
          "not a base64 Ed25519 public key"},

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
 #include "app/storage/hex.h"
@@ -33,23 +34,33 @@ void requireZipArchive(const fs::path& archive) {
     zip_discard(opened);
 }
 
-// The 1-based position of the key that made `signature` of `digest`, or 0.
-std::size_t signingKey(const SealCheck& check, const std::string& digest) {
+std::uint64_t sizeOf(const fs::path& archive) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(archive, error);
+    if (error) throw ToolError(archive.string() + ": cannot read: " + error.message());
+    return size;
+}
+
+// The 1-based position of the key that made `signature` of `statement`, or 0.
+std::size_t signingKey(const SealCheck& check, const std::string& statement) {
     for (std::size_t i = 0; i < check.publicKeys.size(); ++i)
-        if (ed25519::verify(check.publicKeys[i], digest, *check.signature)) return i + 1;
+        if (ed25519::verify(check.publicKeys[i], statement, *check.signature)) return i + 1;
     return 0;
 }
 
 }  // namespace
 
 std::string ArchiveSeal::jsonMembers() const {
-    return "\"sha256\": \"" + sha256Hex + "\",\n\"signature\": \"" + signatureBase64 + "\"";
+    return "\"sha256\": \"" + sha256Hex + "\",\n\"size\": " + std::to_string(size) + ",\n\"version\": " +
+           std::to_string(version) + ",\n\"signature\": \"" + signatureBase64 + "\"";
 }
 
-ArchiveSeal sealArchive(const fs::path& archive, const std::string& privateKey) {
+ArchiveSeal sealArchive(const fs::path& archive, const std::string& privateKey, const ReleaseName& release) {
     const std::string digest = digestOf(archive);
     requireZipArchive(archive);
-    return {encodeHex(digest), base64::encode(ed25519::sign(privateKey, digest))};
+    const std::uint64_t size = sizeOf(archive);
+    const std::string statement = updateStatement(release.sdkId, release.version, digest, size);
+    return {encodeHex(digest), size, release.version, base64::encode(ed25519::sign(privateKey, statement))};
 }
 
 SealCheckResult checkArchiveSeal(const fs::path& archive, const SealCheck& check) {
@@ -64,10 +75,13 @@ SealCheckResult checkArchiveSeal(const fs::path& archive, const SealCheck& check
         report(matched, matched ? "sha256 matches" : "sha256 differs (the archive's is " + encodeHex(digest) + ")");
     }
     if (check.signature) {
-        const std::size_t key = signingKey(check, digest);
+        const std::string statement =
+            updateStatement(check.release.sdkId, check.release.version, digest, sizeOf(archive));
+        const std::size_t key = signingKey(check, statement);
         const std::string keys = std::to_string(check.publicKeys.size());
         report(key != 0, key != 0 ? "signature valid (key " + std::to_string(key) + " of " + keys + ")"
-                                  : "signature does not match (" + keys + " key(s) tried)");
+                                  : "signature does not match " + check.release.sdkId + " version " +
+                                        std::to_string(check.release.version) + " (" + keys + " key(s) tried)");
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "tools/bundle/commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -41,9 +43,23 @@ ExitStatus pack(const CommandLine& line) {
     return ExitStatus::ok;
 }
 
+std::uint64_t versionNumber(const std::string& text) {
+    const bool digitsOnly = !text.empty() && text.size() <= 19 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digitsOnly || (text.size() > 1 && text[0] == '0'))
+        throw ToolError("--version \"" + text + "\": expected a whole number without leading zeros");
+    return std::stoull(text);
+}
+
+// The SDK id and version a signature names: both are required with it.
+ReleaseName releaseName(const CommandLine& line) {
+    const std::string id = line.requiredOption("id");
+    return {.sdkId = id, .version = versionNumber(line.requiredOption("version"))};
+}
+
 ExitStatus sign(const CommandLine& line) {
     const std::string privateKey = readPrivateKey(line.requiredOption("key"));
-    printLine(stdout, sealArchive(line.operand(0), privateKey).jsonMembers());
+    printLine(stdout, sealArchive(line.operand(0), privateKey, releaseName(line)).jsonMembers());
     return ExitStatus::ok;
 }
 
@@ -73,6 +89,7 @@ ExitStatus verify(const CommandLine& line) {
     const std::optional<std::string> keys = line.option("pub");
     if (check.signature && !keys) throw UsageError("verify: --signature needs --pub");
     if (keys) check.publicKeys = readPublicKeys(*keys);
+    if (check.signature) check.release = releaseName(line);
 
     const SealCheckResult result = checkArchiveSeal(line.operand(0), check);
     printLine(result.passed ? stdout : stderr, result.summary);
@@ -96,13 +113,17 @@ const std::vector<Command>& allCommands() {
          "      and directories (.git, .env, ...) and lists them, unless\n"
          "      --include-hidden is given.\n",
          pack},
-        {{"sign", {"ARCHIVE"}, {{"key", 'k'}}},
-         "  sign ARCHIVE --key FILE\n"
-         "      Prints the \"sha256\" and \"signature\" members for the SDK's entry\n"
-         "      in the configuration document; FILE is a .key file.\n",
+        {{"sign", {"ARCHIVE"}, {{"key", 'k'}, {"id", '\0'}, {"version", '\0'}}},
+         "  sign ARCHIVE --key FILE --id SDK_ID --version N\n"
+         "      Prints the \"sha256\", \"size\", \"version\" and \"signature\" members\n"
+         "      for the SDK's entry in the configuration document; FILE is a .key\n"
+         "      file. The signature binds the archive to SDK_ID and release N; give\n"
+         "      each release a higher N than the one before (the application\n"
+         "      refuses a version lower than one it installed).\n",
          sign},
-        {{"verify", {"ARCHIVE"}, {{"pub", 'p'}, {"sha256", '\0'}, {"signature", '\0'}}},
-         "  verify ARCHIVE [--pub KEY] [--sha256 HEX] [--signature BASE64]\n"
+        {{"verify", {"ARCHIVE"},
+          {{"pub", 'p'}, {"sha256", '\0'}, {"signature", '\0'}, {"id", '\0'}, {"version", '\0'}}},
+         "  verify ARCHIVE [--pub KEY] [--sha256 HEX] [--signature BASE64 --id SDK_ID --version N]\n"
          "      Checks the archive against the members of its entry (at least one).\n"
          "      KEY (needed with --signature) is a .pub file or the base64 key,\n"
          "      or several keys separated by commas, as in BREVINA_SDK_PUBLIC_KEYS.\n",

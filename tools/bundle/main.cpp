@@ -2,8 +2,8 @@
 //
 //   brevina-bundle keygen --out NAME
 //   brevina-bundle pack DIR -o ARCHIVE
-//   brevina-bundle sign ARCHIVE --key FILE
-//   brevina-bundle verify ARCHIVE [--pub KEY] [--sha256 HEX] [--signature BASE64]
+//   brevina-bundle sign ARCHIVE --key FILE --id SDK_ID --version N
+//   brevina-bundle verify ARCHIVE [--pub KEY] [--sha256 HEX] [--signature BASE64 --id SDK_ID --version N]
 //
 // Results go to standard output; anything that stops a command is one line
 // on standard error. Exit status: 0 done, 1 a check failed, 2 bad usage or input.
