@@ -14,6 +14,7 @@
 #include "app/logging/logger.h"
 #include "app/runtime/observable_wait.h"
 #include "app/runtime/worker.h"
+#include "app/sdk/archive_fetch.h"
 #include "app/sdk/bundle_changes.h"
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/bundle_moves.h"
@@ -291,7 +292,7 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     }
 
     setStatus(sdk.id, SdkStatus::downloading);
-    const std::optional<Download> downloaded = co_await download(sdk, places);
+    const std::optional<Download> downloaded = co_await download(sdk, places, remote);
     if (!downloaded) {
         setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
         co_return exists;
@@ -311,7 +312,9 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await removeQuietly(downloaded->archive);
+    // The archive of an unpacked bundle stays for the next update's delta.
+    if (failure) co_await removeQuietly(downloaded->archive);
+    else co_await keepArchive(places, downloaded->archive);
     if (failure) std::rethrow_exception(failure);
     if (staged->extracted.skipped() > 0)
         Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(staged->extracted.skipped()) +
@@ -371,18 +374,17 @@ Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk
     co_return std::nullopt;
 }
 
-Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk, const BundlePlaces& places) {
+Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk, const BundlePlaces& places,
+                                                                std::optional<std::string> etag) {
     std::optional<fs::path> file;
     std::optional<Download> archive;
     std::exception_ptr failure;
     try {
         file = co_await makeDownloadFile(places.internal);
-        HttpRequest get{.url = sdk.archiveUrl(), .responseType = ResponseType::bytes};
-        Sha256 hasher;
-        HttpResponse response =
-            co_await m_client->download(std::move(get), *file, {}, [&hasher](std::string_view bytes) { hasher.update(bytes); });
-        // Any other 2xx status (204 above all) carries no archive.
-        if (response.status == 200) archive = Download{*file, hasher.finish()};
+        auto accept = [this, &sdk](const std::string& digest) { return bundleRefusal(sdk, digest, m_signatures); };
+        const std::optional<FetchedArchive> fetched =
+            co_await fetchArchive(*m_client, sdk, places, std::move(etag), *file, accept, m_fetchOptions);
+        if (fetched) archive = Download{*file, fetched->sha256};
     } catch (...) {
         failure = std::current_exception();
     }

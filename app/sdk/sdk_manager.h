@@ -37,6 +37,7 @@
 #include "app/net/http_client.h"
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
+#include "app/sdk/archive_fetch.h"
 #include "app/sdk/bundle_verification.h"
 #include "app/sdk/sdk_journal.h"
 #include "app/sdk/sdk_status.h"
@@ -74,6 +75,9 @@ public:
     // Logs which bundles the program accepts: how many signing keys it
     // trusts, or that bundles are not signature-checked.
     void logTrustMode() const;
+
+    // How archives are fetched: resume tries and pauses, delta reads.
+    void setFetchOptions(const ArchiveFetchOptions& options) { m_fetchOptions = options; }
 
     // True when a usable copy of the SDK is on disk afterwards. Never throws.
     // The foreground check of a boot: it may replace the bundle of an SDK
@@ -129,7 +133,8 @@ private:
     [[nodiscard]] Task<bool> ensure(SdkDescriptor sdk, bool foreground);
     [[nodiscard]] Task<bool> update(const SdkDescriptor& sdk, const std::filesystem::path& mainFile, bool foreground);
     [[nodiscard]] Task<std::optional<std::string>> remoteEtag(const SdkDescriptor& sdk);
-    [[nodiscard]] Task<std::optional<Download>> download(const SdkDescriptor& sdk, const BundlePlaces& places);
+    [[nodiscard]] Task<std::optional<Download>> download(const SdkDescriptor& sdk, const BundlePlaces& places,
+                                                         std::optional<std::string> etag);
     // Puts the staged bundle live (or leaves it waiting); true when it is live or waiting.
     [[nodiscard]] Task<bool> install(const SdkDescriptor& sdk, std::filesystem::path staging, BundleRecord incoming,
                                      bool foreground);
@@ -153,6 +158,7 @@ private:
     std::unique_ptr<HttpClient> m_client;
     std::unique_ptr<HttpClient> m_checkClient;
     SignaturePolicy m_signatures;
+    ArchiveFetchOptions m_fetchOptions;
     Observable<StatusMap> m_statuses;
     SwapListener m_swapListener;
     // SDKs whose page was shown (or is about to be) in this run.
