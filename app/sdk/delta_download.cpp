@@ -230,7 +230,12 @@ Task<DeltaResult> assembleDelta(HttpClient& client, std::string url, std::string
     auto hash = [destination] { return Sha256::ofFile(destination); };
     DeltaResult result;
     result.sha256 = co_await runOnWorker(hash);
-    if (const auto refusal = accept ? accept(result.sha256) : std::nullopt)
+    // Bytes from the kept archive may be what is wrong with a refused
+    // archive; one made only of the mirror's bytes is refused by the caller
+    // like any full download.
+    const bool usedKept = std::any_of(plan.copies.begin(), plan.copies.end(),
+                                      [held](const EntryCopy& copy) { return copy.newOffset < held; });
+    if (const auto refusal = accept && usedKept ? accept(result.sha256) : std::nullopt)
         throw DeltaFallback("the assembled archive was refused: " + *refusal);
     result.size = static_cast<std::int64_t>(size);
     result.fetched = tally.fetched;

@@ -6,7 +6,9 @@
 // archive's (zip_delta_plan.h) are copied from it, the rest is fetched with
 // Range requests, adjacent parts joined, a few requests at a time. The result
 // is the new archive byte for byte, hashed whole, and must pass `accept`
-// (the same checks a full download passes) before it is returned.
+// (the same checks a full download passes) before it is returned, when any
+// of its bytes came from the kept archive (else it is the mirror's archive
+// as a full download would give it, checked by the caller).
 //
 // Anything unexpected (a 200 where 206 was asked, another ETag, another
 // range, a cut, a damaged or ZIP64 directory, a result that `accept`

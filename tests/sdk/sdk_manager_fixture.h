@@ -155,6 +155,9 @@ protected:
         forgetReader();
         ASSERT_TRUE(ensure(reader()));
         ASSERT_EQ(installedVersion(), "<html>v1</html>");
+        // Without the kept archive the next update is a full download, the
+        // path these cases are about (delta updates have tests of their own).
+        fs::remove(internalDir() / "archive.zip");
         mirror->clearRequests();
     }
     void uninstall() {
