@@ -2,13 +2,16 @@
 //
 // ensureSdk asks the mirror for the archive's ETag with HEAD and downloads and
 // unpacks the archive only when the tag differs from the live bundle's (as
-// the SDK's journal names it) or the main file is missing. The archive streams
-// to a temporary file, hashed as it arrives; it must match the entry's
+// the SDK's journal names it) or the main file is missing. The archive is
+// fetched by archive_fetch.h (rebuilt from the kept archive plus byte ranges
+// when it can be, else streamed whole, resuming a cut transfer) to a
+// temporary file and hashed; it must match the entry's
 // "sha256" and, when the build trusts signing keys, carry a valid signature,
 // else nothing is installed. It is unpacked off the loop into a staging
 // directory in the SDK's internal directory, and swapped in by the journal's
 // install (bundle_changes.h): a failed download or unpack leaves the live
-// copy serving, and a kill at any step is finished at the next start.
+// copy serving, and a kill at any step is finished at the next start. The
+// archive of an unpacked bundle is kept for the next update's delta.
 //
 // A bundle that replaces another is on probation until its page sends READY;
 // the replaced bundle is kept. A launch that fails (or a program that ends
