@@ -43,11 +43,12 @@ LocalStorageService& storage() { return LocalStorageService::instance(); }
 bool belowFourHundred(int status) { return status > 0 && status < 400; }
 
 // A new empty file of this call's own named after `pattern` (its last six
-// characters "XXXXXX" replaced), for a partial download. Runs on a worker.
-fs::path makePartialFileNow(const fs::path& pattern) {
+// characters "XXXXXX" replaced) with `mode` (less the umask), for a partial
+// download. Runs on a worker.
+fs::path makePartialFileNow(const fs::path& pattern, int mode) {
     if (pattern.has_parent_path()) fs::create_directories(pattern.parent_path());
     std::string name = pattern.string();
-    const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0666);
+    const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a file for the download");
     ::close(fd);
     return fs::path(name);
@@ -76,7 +77,8 @@ private:
 // maxInMemoryBodyBytes, raise the client's error; a response without body
 // data raises `emptyText`.
 Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
-    auto make = [] { return makePartialFileNow(fs::path(g_get_tmp_dir()) / "brevina-download-XXXXXX"); };
+    // In the shared temporary directory: readable by this user only.
+    auto make = [] { return makePartialFileNow(fs::path(g_get_tmp_dir()) / "brevina-download-XXXXXX", 0600); };
     PartialFile partial(co_await runOnWorker(make));
     HttpRequest request;
     request.url = std::move(url);
@@ -230,7 +232,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     // The body goes to a partial file of this call's own beside the
     // destination, renamed over it only once whole: the destination only ever
     // holds whole files.
-    auto make = [destination] { return makePartialFileNow(temporaryPathPattern(destination)); };
+    auto make = [destination] { return makePartialFileNow(temporaryPathPattern(destination), 0666); };
     PartialFile partial(co_await runOnWorker(make));
     ResumableDownload download =
         co_await downloadResumably(dispatcher.httpClient(), std::move(request), partial.path(), ResumePolicy{}, onProgress);

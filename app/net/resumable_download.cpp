@@ -95,20 +95,15 @@ HttpError fromGio(const GioError& error) {
                      std::nullopt, error.what());
 }
 
-[[nodiscard]] Task<GObjectPtr<GFileOutputStream>> openForWriting(fs::path path, bool append) {
+[[nodiscard]] Task<GObjectPtr<GFileOutputStream>> openForAppending(fs::path path) {
     GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(path.c_str()));
     GFile* target = file.get();
     auto open = gioAsync(
-        [target, append](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            if (append)
-                g_file_append_to_async(target, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
-            else
-                g_file_replace_async(target, nullptr, FALSE, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
+        [target](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_file_append_to_async(target, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
         },
-        [append](GObject* source, GAsyncResult* result, GError** error) {
-            GFileOutputStream* stream = append ? g_file_append_to_finish(G_FILE(source), result, error)
-                                               : g_file_replace_finish(G_FILE(source), result, error);
-            return adoptGObject(stream);
+        [](GObject* source, GAsyncResult* result, GError** error) {
+            return adoptGObject(g_file_append_to_finish(G_FILE(source), result, error));
         });
     co_return co_await open;
 }
@@ -206,7 +201,15 @@ Task<ResumableDownload> downloadResumably(HttpClient& client, HttpRequest reques
                 }
             }
 
-            GObjectPtr<GFileOutputStream> out = co_await openForWriting(partial, start > 0);
+            if (start == 0) {
+                // Emptied in place, so that the file keeps the mode its caller gave it.
+                auto empty = [partial] {
+                    std::error_code ignored;
+                    if (fs::exists(partial, ignored)) fs::resize_file(partial, 0);
+                };
+                co_await runOnWorker(empty);
+            }
+            GObjectPtr<GFileOutputStream> out = co_await openForAppending(partial);
             std::int64_t written = 0;
             auto onChunk = [&](std::string_view chunk, std::int64_t count) {
                 hasher.update(chunk);
