@@ -64,8 +64,20 @@ Task<std::optional<FetchedArchive>> fetchArchive(HttpClient& client, const SdkDe
 }
 
 Task<void> keepArchive(const BundlePlaces& places, fs::path archive) {
-    auto keep = [archive = std::move(archive), kept = keptArchivePath(places)] { fs::rename(archive, kept); };
-    co_await runOnWorker(keep);
+    // A kept archive only saves bytes later: failing to keep one costs the
+    // next update a full download, never this install.
+    auto keep = [archive = std::move(archive), kept = keptArchivePath(places)] {
+        std::error_code error;
+        fs::rename(archive, kept, error);
+        if (!error) return std::string();
+        const std::string why = error.message();
+        std::error_code ignored;
+        fs::remove(archive, ignored);
+        fs::remove(kept, ignored);
+        return "Could not keep the archive for the next update: " + why;
+    };
+    const std::string problem = co_await runOnWorker(keep);
+    if (!problem.empty()) Logger::warn(LogTag::sdkManager, problem);
 }
 
 }  // namespace brevina

@@ -48,7 +48,8 @@ std::filesystem::path partialArchivePath(const BundlePlaces& places);
                                                                ArchiveFetchOptions options);
 
 // Keeps `archive` (an unpacked bundle's archive) as the SDK's kept archive,
-// replacing the one before.
+// replacing the one before. Never throws: when it cannot, both go (with a
+// warn line) and the next update downloads the whole archive.
 [[nodiscard]] Task<void> keepArchive(const BundlePlaces& places, std::filesystem::path archive);
 
 }  // namespace brevina
