@@ -79,10 +79,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parseContentRange(const std
     }
 }
 
-// Whether another transfer may help: the transfer was cut or timed out.
+// Whether another transfer may help: the connection failed or closed early,
+// or the server stopped sending. A mirror that cannot be reached within the
+// connect time-out is not waited for again.
 bool isCut(HttpErrorKind kind) {
-    return kind == HttpErrorKind::connectionError || kind == HttpErrorKind::receiveTimeout ||
-           kind == HttpErrorKind::connectionTimeout;
+    return kind == HttpErrorKind::connectionError || kind == HttpErrorKind::receiveTimeout;
 }
 
 HttpError fromGio(const GioError& error) {
