@@ -225,10 +225,10 @@ private:
 // nothing inside the file): the whole file is sent then.
 std::optional<std::pair<std::int64_t, std::int64_t>> singleRange(const std::string& header, std::int64_t size) {
     if (!header.starts_with("bytes=") || header.find(',') != std::string::npos || size == 0) return std::nullopt;
-    const std::string spec = header.substr(6);
-    const auto dash = spec.find('-');
+    const std::string asked = header.substr(6);
+    const auto dash = asked.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
     const auto number = countIn;
     if (a.empty()) {
         const auto suffix = number(b);
