@@ -1,6 +1,12 @@
 #include "app/bridge/download_actions.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <exception>
 #include <filesystem>
@@ -15,7 +21,7 @@
 #include "app/bridge/payload_fields.h"
 #include "app/logging/logger.h"
 #include "app/net/http_client.h"
-#include "app/net/stream_to_file.h"
+#include "app/net/resumable_download.h"
 #include "app/platform/save_dialog.h"
 #include "app/runtime/async_scope.h"
 #include "app/runtime/clock.h"
@@ -36,18 +42,54 @@ LocalStorageService& storage() { return LocalStorageService::instance(); }
 
 bool belowFourHundred(int status) { return status > 0 && status < 400; }
 
-// GET `url` with the body taken as raw bytes. A status of 400 or above, and a
-// body over maxInMemoryBodyBytes, raise the client's error; a response without
-// body data raises `emptyText`.
+// A new empty file of this call's own named after `pattern` (its last six
+// characters "XXXXXX" replaced) with `mode` (less the umask), for a partial
+// download. Runs on a worker.
+fs::path makePartialFileNow(const fs::path& pattern, int mode) {
+    if (pattern.has_parent_path()) fs::create_directories(pattern.parent_path());
+    std::string name = pattern.string();
+    const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create a file for the download");
+    ::close(fd);
+    return fs::path(name);
+}
+
+// Removes a partial download that did not reach its place: when the call
+// fails, or its task is dropped.
+class PartialFile {
+public:
+    explicit PartialFile(fs::path path) : m_path(std::move(path)) {}
+    ~PartialFile() {
+        if (!m_kept) removePartialNow(m_path);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const fs::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    fs::path m_path;
+    bool m_kept = false;
+};
+
+// GET `url` with the body taken as raw bytes: through a partial file, so that
+// a cut transfer resumes. A status of 400 or above, and a body over
+// maxInMemoryBodyBytes, raise the client's error; a response without body
+// data raises `emptyText`.
 Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
+    // In the shared temporary directory: readable by this user only.
+    auto make = [] { return makePartialFileNow(fs::path(g_get_tmp_dir()) / "brevina-download-XXXXXX", 0600); };
+    PartialFile partial(co_await runOnWorker(make));
     HttpRequest request;
     request.url = std::move(url);
-    request.responseType = ResponseType::bytes;
     request.validateStatus = belowFourHundred;
-    request.maxBodyBytes = maxInMemoryBodyBytes;
-    HttpResponse response = co_await client.send(std::move(request));
-    if (response.body.empty()) throw std::runtime_error(emptyText);
-    co_return std::move(response.body);
+    ResumableDownload download = co_await downloadResumably(
+        client, std::move(request), partial.path(), ResumePolicy{.maxBytes = maxInMemoryBodyBytes});
+    auto read = [path = partial.path()] { return readFileIfExistsNow(path).value_or(std::string()); };
+    std::string bytes = co_await runOnWorker(read);
+    (void)download;
+    if (bytes.empty()) throw std::runtime_error(emptyText);
+    co_return bytes;
 }
 
 std::string decodeBase64(std::string_view text) {
@@ -173,14 +215,13 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     HttpRequest request;
     request.url = *url;
     request.headers = std::move(headers);
-    request.responseType = ResponseType::stream;
     request.validateStatus = belowFourHundred;
-    HttpResponse response = co_await dispatcher.httpClient().send(std::move(request));
 
-    // Progress announces -1 when the length of the decoded body is unknown.
-    const std::int64_t total = response.bodyLength.value_or(-1);
+    // Progress announces -1 when the length of the decoded body is unknown;
+    // a transfer that starts over is not announced until it passes what was
+    // announced before.
     ProgressThrottle throttle;
-    auto onChunk = [&](std::string_view, std::int64_t received) {
+    auto onProgress = [&](std::int64_t received, std::int64_t total) {
         if (!progressAction || !throttle.shouldSend(received, total)) return;
         // Not waited for: the transfer goes on while the page takes the message.
         // pushToPage takes its own reference to the web view before it first
@@ -188,8 +229,17 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
         spawn(dispatcher.pushToPage(progressMessage(*progressAction, received, total, progressMeta), document),
               "DOWNLOAD_TO_PATH progress");
     };
-    auto transfer = streamToFile(std::move(response.stream), destination, response.bodyLength, onChunk);
-    const std::int64_t size = co_await std::move(transfer);
+    // The body goes to a partial file of this call's own beside the
+    // destination, renamed over it only once whole: the destination only ever
+    // holds whole files.
+    auto make = [destination] { return makePartialFileNow(temporaryPathPattern(destination), 0666); };
+    PartialFile partial(co_await runOnWorker(make));
+    ResumableDownload download =
+        co_await downloadResumably(dispatcher.httpClient(), std::move(request), partial.path(), ResumePolicy{}, onProgress);
+    auto place = [from = partial.path(), destination] { fs::rename(from, destination); };
+    co_await runOnWorker(place);
+    partial.keep();
+    const std::int64_t size = download.size;
 
     Json reply = Json::object();
     reply["success"] = true;

@@ -17,7 +17,6 @@ constexpr const char* documentKey = "global-config-doc";
 constexpr const char* etagKey = "global-config-etag";
 // Configuration documents are a few kilobytes; a mirror that sends more is refused.
 constexpr std::int64_t documentSizeLimit = 8 * 1024 * 1024;
-constexpr const char* noConfigMessage = "No config available. Check your internet connection.";
 
 std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
 
@@ -109,7 +108,7 @@ Task<void> GlobalStateService::init() {
         co_return;
     }
     if (!m_config.get()) {
-        m_errorMessage = noConfigMessage;
+        m_errorMessage = std::string(noConfigMessage);
         m_state.set(GlobalAppState::error);
         co_return;
     }

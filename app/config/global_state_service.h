@@ -25,6 +25,9 @@ namespace brevina {
 
 class GlobalStateService {
 public:
+    // Why the load failed when no mirror gave a configuration and none is cached.
+    static constexpr const char* noConfigMessage = "No config available. Check your internet connection.";
+
     // The process-wide service: the storage service, the configured mirror
     // list and a client with 10 s connect and receive time-outs.
     static GlobalStateService& instance();

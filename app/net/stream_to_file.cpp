@@ -88,18 +88,10 @@ Task<void> renameOver(fs::path from, fs::path to) {
 
 }  // namespace
 
-Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destination,
-                                std::optional<std::int64_t> exactLength,
-                                std::function<void(std::string_view chunk, std::int64_t received)> onChunk) {
-    // The body goes to a temporary file of this transfer's own, renamed over
-    // the destination only once it is whole: the destination only ever holds
-    // whole files, and a failure removes this transfer's file, nothing else.
-    TemporaryFile temporary = co_await createTemporaryBeside(destination);
-
+Task<std::int64_t> copyStream(GInputStream* in, GOutputStream* out,
+                              std::function<void(std::string_view chunk, std::int64_t received)> onChunk) {
     // The buffer belongs to both streams as well: a read or write still in
     // flight when this task is dropped keeps its stream, and so the buffer, alive.
-    GInputStream* in = body.get();
-    GOutputStream* out = temporary.stream();
     char* data = static_cast<char*>(g_rc_box_alloc(downloadChunkSize));
     g_object_set_data_full(G_OBJECT(in), "brevina-download-buffer", data, g_rc_box_release);
     g_object_set_data_full(G_OBJECT(out), "brevina-download-buffer", g_rc_box_acquire(data), g_rc_box_release);
@@ -125,8 +117,12 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
             });
         co_await write;
         received += count;
-        onChunk(std::string_view(data, static_cast<std::size_t>(count)), received);
+        if (onChunk) onChunk(std::string_view(data, static_cast<std::size_t>(count)), received);
     }
+    co_return received;
+}
+
+Task<void> closeOutputStream(GOutputStream* out) {
     auto close = gioAsync(
         [out](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             g_output_stream_close_async(out, G_PRIORITY_DEFAULT, c, cb, data);
@@ -135,6 +131,18 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destinat
             return g_output_stream_close_finish(G_OUTPUT_STREAM(source), result, error) != FALSE;
         });
     co_await close;
+}
+
+Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, fs::path destination,
+                                std::optional<std::int64_t> exactLength,
+                                std::function<void(std::string_view chunk, std::int64_t received)> onChunk) {
+    // The body goes to a temporary file of this transfer's own, renamed over
+    // the destination only once it is whole: the destination only ever holds
+    // whole files, and a failure removes this transfer's file, nothing else.
+    TemporaryFile temporary = co_await createTemporaryBeside(destination);
+
+    const std::int64_t received = co_await copyStream(body.get(), temporary.stream(), std::move(onChunk));
+    co_await closeOutputStream(temporary.stream());
     if (exactLength && received != *exactLength)
         throw HttpError(HttpErrorKind::connectionError, "The connection closed after " + std::to_string(received) +
                                                             " of " + std::to_string(*exactLength) + " bytes.");

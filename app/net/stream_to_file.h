@@ -28,4 +28,13 @@ Task<std::int64_t> streamToFile(GObjectPtr<GInputStream> body, std::filesystem::
                                 std::optional<std::int64_t> exactLength,
                                 std::function<void(std::string_view chunk, std::int64_t received)> onChunk);
 
+// Copies `in` to `out` until `in` ends, calling `onChunk` after each chunk is
+// written with its bytes and the byte count so far. Returns the count; a read
+// or write error raises GioError. Neither stream is closed.
+Task<std::int64_t> copyStream(GInputStream* in, GOutputStream* out,
+                              std::function<void(std::string_view chunk, std::int64_t received)> onChunk);
+
+// Closes `out`, flushing it; raises GioError.
+Task<void> closeOutputStream(GOutputStream* out);
+
 }  // namespace brevina

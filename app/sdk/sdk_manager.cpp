@@ -14,6 +14,7 @@
 #include "app/logging/logger.h"
 #include "app/runtime/observable_wait.h"
 #include "app/runtime/worker.h"
+#include "app/sdk/archive_fetch.h"
 #include "app/sdk/bundle_changes.h"
 #include "app/sdk/bundle_installer.h"
 #include "app/sdk/bundle_moves.h"
@@ -305,7 +306,7 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     }
 
     setStatus(sdk.id, SdkStatus::downloading);
-    const std::optional<Download> downloaded = co_await download(sdk, places, claims.size);
+    const std::optional<Download> downloaded = co_await download(sdk, places, remote, claims);
     if (!downloaded) {
         setStatus(sdk.id, exists ? SdkStatus::ready : SdkStatus::error);
         co_return exists;
@@ -326,7 +327,9 @@ Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await removeQuietly(downloaded->archive);
+    // The archive of an unpacked bundle stays for the next update's delta.
+    if (failure) co_await removeQuietly(downloaded->archive);
+    else co_await keepArchive(places, downloaded->archive);
     if (failure) std::rethrow_exception(failure);
     if (staged->extracted.skipped() > 0)
         Logger::warn(LogTag::sdkManager, sdk.id + ": skipped " + std::to_string(staged->extracted.skipped()) +
@@ -388,22 +391,27 @@ Task<std::optional<std::string>> SdkManager::remoteEtag(const SdkDescriptor& sdk
 }
 
 Task<std::optional<SdkManager::Download>> SdkManager::download(const SdkDescriptor& sdk, const BundlePlaces& places,
-                                                               std::optional<std::uint64_t> sizeLimit) {
+                                                               std::optional<std::string> etag,
+                                                               const UpdateClaims& claims) {
     std::optional<fs::path> file;
     std::optional<Download> archive;
     std::exception_ptr failure;
     try {
         file = co_await makeDownloadFile(places.internal);
-        HttpRequest get{.url = sdk.archiveUrl(), .responseType = ResponseType::bytes};
-        Sha256 hasher;
-        std::uint64_t received = 0;
-        BodyObserver observe = withinSize(sizeLimit, [&hasher, &received](std::string_view bytes) {
-            hasher.update(bytes);
-            received += bytes.size();
-        });
-        HttpResponse response = co_await m_client->download(std::move(get), *file, {}, std::move(observe));
-        // Any other 2xx status (204 above all) carries no archive.
-        if (response.status == 200) archive = Download{*file, hasher.finish(), received};
+        const fs::path destination = *file;
+        // A delta's assembled archive is checked like a full download before
+        // it is taken; a refused one falls back to the full download.
+        auto accept = [this, &sdk, &claims, destination](const std::string& digest) {
+            return bundleRefusal(sdk, claims, digest, fs::file_size(destination), m_signatures);
+        };
+        ArchiveFetchOptions options = m_fetchOptions;
+        if (claims.size) {
+            options.resume.maxBytes = static_cast<std::int64_t>(*claims.size);
+            options.delta.maxBytes = static_cast<std::int64_t>(*claims.size);
+        }
+        const std::optional<FetchedArchive> fetched =
+            co_await fetchArchive(*m_client, sdk, places, std::move(etag), *file, accept, std::move(options));
+        if (fetched) archive = Download{*file, fetched->sha256, fs::file_size(*file)};
     } catch (...) {
         failure = std::current_exception();
     }

@@ -2,15 +2,19 @@
 //
 // ensureSdk asks the mirror for the archive's ETag with HEAD and downloads and
 // unpacks the archive only when the tag differs from the live bundle's (as
-// the SDK's journal names it) or the main file is missing. The archive streams
-// to a temporary file, hashed as it arrives and stopped past the entry's
+// the SDK's journal names it) or the main file is missing. A version lower
+// than the highest installed, or one that was rolled back, is not fetched.
+// The archive is fetched by archive_fetch.h (rebuilt from the kept archive
+// plus byte ranges when it can be, else streamed whole, resuming a cut
+// transfer) to a temporary file, hashed, and stopped past the entry's
 // "size"; it must match the entry's "sha256" and "size" and, when the build
 // trusts signing keys, carry a valid signature of its update statement (SDK
-// id, version, digest, size), else nothing is installed. A version lower
-// than the highest installed, or one that was rolled back, is not fetched. It is unpacked off the loop into a staging
+// id, version, digest, size), else nothing is installed. It is unpacked off
+// the loop into a staging
 // directory in the SDK's internal directory, and swapped in by the journal's
 // install (bundle_changes.h): a failed download or unpack leaves the live
-// copy serving, and a kill at any step is finished at the next start.
+// copy serving, and a kill at any step is finished at the next start. The
+// archive of an unpacked bundle is kept for the next update's delta.
 //
 // A bundle that replaces another is on probation until its page sends READY;
 // the replaced bundle is kept. A launch that fails (or a program that ends
@@ -40,6 +44,7 @@
 #include "app/net/http_client.h"
 #include "app/runtime/observable.h"
 #include "app/runtime/task.h"
+#include "app/sdk/archive_fetch.h"
 #include "app/sdk/bundle_verification.h"
 #include "app/sdk/sdk_journal.h"
 #include "app/sdk/sdk_status.h"
@@ -77,6 +82,9 @@ public:
     // Logs which bundles the program accepts: how many signing keys it
     // trusts, or that bundles are not signature-checked.
     void logTrustMode() const;
+
+    // How archives are fetched: resume tries and pauses, delta reads.
+    void setFetchOptions(const ArchiveFetchOptions& options) { m_fetchOptions = options; }
 
     // True when a usable copy of the SDK is on disk afterwards. Never throws.
     // The foreground check of a boot: it may replace the bundle of an SDK
@@ -133,9 +141,10 @@ private:
     [[nodiscard]] Task<bool> ensure(SdkDescriptor sdk, bool foreground);
     [[nodiscard]] Task<bool> update(const SdkDescriptor& sdk, const std::filesystem::path& mainFile, bool foreground);
     [[nodiscard]] Task<std::optional<std::string>> remoteEtag(const SdkDescriptor& sdk);
-    // Stops at the first byte past `sizeLimit` (the signed size), when given.
+    // Fetches the archive tagged `etag`, stopping at the first byte past
+    // `claims.size` (the signed size), when given.
     [[nodiscard]] Task<std::optional<Download>> download(const SdkDescriptor& sdk, const BundlePlaces& places,
-                                                         std::optional<std::uint64_t> sizeLimit);
+                                                         std::optional<std::string> etag, const UpdateClaims& claims);
     // Puts the staged bundle live (or leaves it waiting); true when it is live or waiting.
     [[nodiscard]] Task<bool> install(const SdkDescriptor& sdk, std::filesystem::path staging, BundleRecord incoming,
                                      bool foreground);
@@ -159,6 +168,7 @@ private:
     std::unique_ptr<HttpClient> m_client;
     std::unique_ptr<HttpClient> m_checkClient;
     SignaturePolicy m_signatures;
+    ArchiveFetchOptions m_fetchOptions;
     Observable<StatusMap> m_statuses;
     SwapListener m_swapListener;
     // SDKs whose page was shown (or is about to be) in this run.

@@ -52,15 +52,5 @@ void refuseReplay(const SdkDescriptor& sdk, const UpdateClaims& claims, const Sd
                             " was rolled back after a failed launch; it is not installed again under another ETag");
 }
 
-BodyPieces withinSize(std::optional<std::uint64_t> limit, BodyPieces next) {
-    if (!limit) return next;
-    return [limit = *limit, next = std::move(next), received = std::uint64_t{0}](std::string_view bytes) mutable {
-        received += bytes.size();
-        if (received > limit)
-            throw UpdateRefused("the archive is larger than its signed size of " + std::to_string(limit) +
-                                " bytes; the download stopped there");
-        if (next) next(bytes);
-    };
-}
 
 }  // namespace brevina

@@ -58,11 +58,4 @@ UpdateClaims readUpdateClaims(const SdkDescriptor& sdk, bool required);
 // restored locally: that is no install.
 void refuseReplay(const SdkDescriptor& sdk, const UpdateClaims& claims, const SdkJournal& journal);
 
-// Passes each piece of a downloaded body on to `next`, and raises
-// UpdateRefused at the first piece that takes the body past `limit` bytes
-// (the signed size; absent: no limit), which ends the download there.
-// (The observer has the shape of HttpClient's BodyObserver.)
-using BodyPieces = std::function<void(std::string_view bytes)>;
-BodyPieces withinSize(std::optional<std::uint64_t> limit, BodyPieces next);
-
 }  // namespace brevina

@@ -1,5 +1,6 @@
 #include "app/shell/shell_screen.h"
 
+#include "app/config/global_state_service.h"
 #include "app/logging/logger.h"
 #include "app/runtime/observable_wait.h"
 #include "app/shell/shell_messages.h"
@@ -60,7 +61,16 @@ Task<void> ShellScreen::boot() {
         s.overlayDismissed = false;
     });
 
-    if (m_services->startFromCache() && co_await bootFromCache()) co_return;
+    // Without a network the mirrors can only time out: the cached bundle is
+    // shown at once, or the error view.
+    const bool offline = !m_services->networkAvailable().get();
+    if (offline) Logger::info(LogTag::appShell, "No usable network: not waiting for the configuration mirrors");
+    if ((m_services->startFromCache() || offline) && co_await bootFromCache(offline)) co_return;
+    if (offline) {
+        Logger::error(LogTag::appShell, "No usable network and no cached bundle to show");
+        fail(GlobalStateService::noConfigMessage);
+        co_return;
+    }
 
     co_await waitForConfiguration();
     if (!m_mounted) co_return;
@@ -109,7 +119,7 @@ Task<void> ShellScreen::boot() {
     if (m_mounted && !config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);
 }
 
-Task<bool> ShellScreen::bootFromCache() {
+Task<bool> ShellScreen::bootFromCache(bool offline) {
     if (!m_services->devServers().empty()) co_return false;
     const std::optional<GlobalConfig> cached = co_await m_services->cachedConfig();
     if (!m_mounted || !cached || cached->sdks.empty()) co_return false;
@@ -120,11 +130,21 @@ Task<bool> ShellScreen::bootFromCache() {
     // After the launch began: an update that arrives before the page loads
     // is staged for the next start, not swapped in under the starting page.
     co_await launch(sdk);
-    m_tasks.spawn(updateInBackground(), "background update");
+    m_tasks.spawn(updateInBackground(offline), "background update");
     co_return true;
 }
 
-Task<void> ShellScreen::updateInBackground() {
+Task<void> ShellScreen::updateInBackground(bool offline) {
+    if (offline) {
+        // The configuration load that ran without a network found nothing:
+        // once the network is back (and that load is over), it runs again.
+        while (m_mounted && !m_services->networkAvailable().get())
+            co_await ObservableWait<bool>(m_services->networkAvailable(), [](bool up) { return up; }, networkWaitLimit);
+        co_await waitForConfiguration();
+        if (!m_mounted) co_return;
+        Logger::info(LogTag::appShell, "The network is back: checking for updates");
+        co_await m_services->reloadConfig();
+    }
     co_await waitForConfiguration();
     const auto config = m_services->config();
     if (m_mounted && config && !config->sdks.empty()) m_services->ensureAllInBackground(config->sdks);

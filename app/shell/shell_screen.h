@@ -19,6 +19,8 @@ namespace brevina {
 class ShellScreen {
 public:
     static constexpr Millis configWaitLimit{30000};
+    // How long one wait for the network lasts before it looks again.
+    static constexpr Millis networkWaitLimit{60000};
     // How long a launch waits for the local file server's start to end.
     static constexpr Millis fileServerWaitLimit{30000};
 
@@ -56,8 +58,10 @@ private:
     // With start from the cache on: launches the cached configuration's first
     // SDK when its bundle is on disk, and updates in the background. False
     // when there is nothing to start from (the boot then waits as usual).
-    [[nodiscard]] Task<bool> bootFromCache();
-    [[nodiscard]] Task<void> updateInBackground();
+    // Shows the cached bundle when there is one; `offline`: the update check
+    // waits for the network to come back.
+    [[nodiscard]] Task<bool> bootFromCache(bool offline);
+    [[nodiscard]] Task<void> updateInBackground(bool offline);
     // Waits for the file server, then shows the SDK (see beginLaunch).
     [[nodiscard]] Task<void> launch(SdkDescriptor sdk);
     [[nodiscard]] Task<void> retryThenBoot();

@@ -5,6 +5,9 @@
 
 #include "app/config/global_state_service.h"
 #include "app/logging/logger.h"
+#include "app/net/local_proxy_bypass.h"
+#include "app/net/url_origin.h"
+#include "app/platform/network_reachability.h"
 #include "app/runtime/async_scope.h"
 #include "app/sdk/sdk_manager.h"
 #include "app/server/file_server.h"
@@ -14,6 +17,12 @@
 namespace brevina {
 
 namespace {
+
+bool anyLoopbackMirror(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls)
+        if (isLoopbackHost(hostOfUrl(url))) return true;
+    return false;
+}
 
 class ApplicationShellServices final : public ShellServices {
 public:
@@ -47,6 +56,13 @@ public:
         Logger::info(LogTag::appShell, "Emptied the web view's caches before loading the bundle of " + sdk.id +
                                            " that it has not loaded before");
         co_await manager.noteBundleLoaded(std::move(sdk), *identity);
+    }
+
+    Observable<bool>& networkAvailable() override {
+        // A mirror on this machine answers without any network.
+        static Observable<bool> always{true};
+        static const bool local = anyLoopbackMirror(GlobalStateService::instance().mirrorUrls());
+        return local ? always : NetworkReachability::instance().available();
     }
 
     bool startFromCache() override { return startFromCacheSetting(std::getenv("BREVINA_START_FROM_CACHE")); }

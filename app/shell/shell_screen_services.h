@@ -47,6 +47,11 @@ public:
     // are emptied first. Never throws.
     [[nodiscard]] virtual Task<void> prepareBundleLoad(SdkDescriptor sdk) = 0;
 
+    // Whether the machine has a usable network (GLib's network monitor; true
+    // while any configuration mirror is on this machine): without one the
+    // boot does not wait for the mirrors.
+    virtual Observable<bool>& networkAvailable() = 0;
+
     // Starting from the cache: whether it is on, the configuration an earlier
     // run stored, and whether an SDK's main file is on disk.
     virtual bool startFromCache() = 0;

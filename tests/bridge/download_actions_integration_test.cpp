@@ -18,6 +18,7 @@
 #include "tests/support/gzip.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_files.h"
+#include "tests/tools/mirror_process.h"
 
 using namespace brevina;
 using test::LogCapture;
@@ -209,12 +210,20 @@ TEST_F(DownloadIntegrationTest, ProgressWithoutALengthAnnouncesMinusOne) {
 
 // An origin that answers at once with the head and the first 5,000 bytes of
 // a 10,000-byte body, then holds the connection until released: it then
-// sends the rest, or hangs up (a transfer cut short).
+// sends the rest, or hangs up (a transfer cut short); later requests find it
+// gone.
 class HeldOrigin {
 public:
     HeldOrigin(test::LocalHttpServer& server, const std::string& path, char fill, bool completes)
         : m_body(10'000, fill), m_completes(completes) {
         server.on(path, [this](SoupServerMessage* m, const std::string&) {
+            if (m_released) {
+                // Once let go, the origin is gone: a retry finds it hanging up.
+                GIOStream* gone = soup_server_message_steal_connection(m);
+                g_io_stream_close(gone, nullptr, nullptr);
+                g_object_unref(gone);
+                return;
+            }
             m_connection = soup_server_message_steal_connection(m);
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\n\r\n";
             send(head + m_body.substr(0, 5000));
@@ -224,6 +233,7 @@ public:
     bool holding() const { return m_connection != nullptr; }
     void release() {
         if (!m_connection) return;
+        m_released = true;
         if (m_completes) send(m_body.substr(5000));
         g_io_stream_close(m_connection, nullptr, nullptr);
         g_object_unref(std::exchange(m_connection, nullptr));
@@ -237,6 +247,7 @@ private:
     }
     std::string m_body;
     bool m_completes;
+    bool m_released = false;
     GIOStream* m_connection = nullptr;
 };
 
@@ -332,6 +343,32 @@ TEST_F(DownloadIntegrationTest, AFailedTransferLeavesThePreviousFileAndNoPartial
             << "no partial file is left";
     }
     EXPECT_EQ(log.matching("Bridge [ERR] DOWNLOAD_TO_PATH: ").size(), 3u);
+}
+
+// A transfer cut in the middle goes on from the cut (Range and If-Range on
+// the mirror tool): the page sees one success, and its progress never goes
+// backwards.
+TEST_F(DownloadIntegrationTest, DownloadToPathResumesACutTransfer) {
+    test::TempDir root;
+    test::writeFile(root.path() / "big.bin", bigBody);
+    test::MirrorProcess mirror(root.path());
+    mirror.configure("mode=cut&cut=250000");
+    const fs::path dest = scratch.path() / "resumed.bin";
+    const Json reply = downloadToPath(
+        {{"url", mirror.url("/big.bin")}, {"destPath", dest.string()}, {"progressAction", "P"}});
+    EXPECT_EQ(reply, Json({{"success", true}, {"filePath", dest.string()}, {"size", bigBody.size()}}));
+    EXPECT_EQ(test::readFile(dest), bigBody);
+    EXPECT_EQ(mirror.bytesSent(), static_cast<std::int64_t>(bigBody.size())) << "nothing is fetched twice";
+    std::int64_t last = -1;
+    const std::vector<Json> pushes = pushedMessages(*page);
+    ASSERT_FALSE(pushes.empty());
+    for (const Json& push : pushes) {
+        EXPECT_GT(push["received"].get<std::int64_t>(), last);
+        last = push["received"];
+    }
+    EXPECT_EQ(last, static_cast<std::int64_t>(bigBody.size()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1)
+        << "no partial file is left";
 }
 
 TEST_F(DownloadIntegrationTest, DownloadToPathRefusals) {

@@ -58,6 +58,8 @@ protected:
         : manager{storage, createHttpClient(connectTimeout, receiveTimeout), SignaturePolicy{}} {}
 
     void SetUp() override {
+        // A cut download is tried twice, after a short pause.
+        manager.setFetchOptions(ArchiveFetchOptions{.resume = {.tries = 2, .firstPause = 50ms, .keepPartial = true}});
         test::runTask(crypto.init());
         test::runTask(storage.init());
         publish("reader.zip", bundle("v1"));
@@ -132,7 +134,10 @@ protected:
         std::error_code error;
         for (fs::recursive_directory_iterator it(storage.rootPath() / "sdk-bundles", error), end; !error && it != end;
              it.increment(error)) {
-            if (it.depth() == 1 && it->path().filename() != "kept") names.push_back(it->path().string());
+            const std::string name = it->path().filename();
+            // The kept bundle, the kept archive and a cut download's partial file are meant to stay.
+            const bool kept = name == "kept" || name == "archive.zip" || name.starts_with("partial.zip");
+            if (it.depth() == 1 && !kept) names.push_back(it->path().string());
             if (it.depth() >= 1) it.disable_recursion_pending();
         }
         return names;
@@ -150,6 +155,9 @@ protected:
         forgetReader();
         ASSERT_TRUE(ensure(reader()));
         ASSERT_EQ(installedVersion(), "<html>v1</html>");
+        // Without the kept archive the next update is a full download, the
+        // path these cases are about (delta updates have tests of their own).
+        fs::remove(internalDir() / "archive.zip");
         mirror->clearRequests();
     }
     void uninstall() {

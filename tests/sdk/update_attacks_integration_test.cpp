@@ -4,6 +4,8 @@
 // rolled-back bundle under a new ETag, or an unsigned archive. Each is
 // refused with one error line, and the live bundle stays as it was. Against
 // the real mirror tool.
+#include <algorithm>
+
 #include "app/sdk/update_statement.h"
 #include "app/storage/base64.h"
 #include "app/storage/ed25519.h"
@@ -82,7 +84,7 @@ TEST_F(UpdateAttackTest, EachAttackIsRefusedAndTheLiveBundleKeepsServing) {
              return withMembers(reader(), members);
          },
          true,
-         "SdkManager [ERR] Download failed for reader: the archive is larger than its signed size of "},
+         "SdkManager [ERR] Download failed for reader: badResponse: The response body is larger than "},
         {"a ZIP bomb",
          [&] { return withMembers(reader(), publishSigned("reader", zipBomb(64 << 20), "reader", 7)); }, true,
          "SdkManager [ERR] reader: The archive unpacks to more than its limit allows"},
@@ -123,9 +125,16 @@ TEST_F(UpdateAttackTest, EachAttackIsRefusedAndTheLiveBundleKeepsServing) {
         const auto errors = log.matching("[ERR]");
         ASSERT_EQ(errors.size(), 1u) << "one error line";
         EXPECT_NE(errors[0].find(c.errorLine), std::string::npos) << errors[0];
-        const std::vector<std::string> requests =
-            c.fetched ? std::vector<std::string>{"HEAD", "GET"} : std::vector<std::string>{"HEAD"};
-        EXPECT_EQ(requestedMethods(), requests);
+        // A fetched attack may first be tried as a delta against the kept
+        // archive (range GETs) before the full GET; a refused one is never fetched.
+        const std::vector<std::string> methods = requestedMethods();
+        if (c.fetched) {
+            ASSERT_GE(methods.size(), 2u);
+            EXPECT_EQ(methods.front(), "HEAD");
+            EXPECT_TRUE(std::all_of(methods.begin() + 1, methods.end(), [](const auto& m) { return m == "GET"; }));
+        } else {
+            EXPECT_EQ(methods, std::vector<std::string>{"HEAD"});
+        }
         EXPECT_EQ(installedVersion(), "<html>v5</html>");
         EXPECT_FALSE(fs::exists(readerDir() / "bomb.bin"));
         const SdkJournal after = journal();

@@ -239,6 +239,43 @@ TEST_F(ShellBoot, StartFromTheCacheLaunchesAtOnceOnlyWhenItIsOnAndTheBundleIsOnD
     }
 }
 
+// With the network monitor reporting no network, nothing waits for mirrors:
+// the cached bundle shows at once (start-from-cache off), or the error view
+// with the usual message; the update check waits for the network.
+TEST_F(ShellBoot, WithoutANetworkTheCachedBundleOrTheErrorShowsAtOnce) {
+    for (const bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "not cached");
+        auto& shell = makeScreen();
+        services->network.set(false);
+        if (cached) {
+            services->cached = GlobalConfig{{test::sdkNamed("cached-sdk")}};
+            services->installed = {"cached-sdk"};
+        }
+        test::LogCapture log;
+        shell.mount();  // the configuration is still loading: its mirrors are never waited for
+
+        EXPECT_TRUE(log.contains("AppShell [INF] No usable network"));
+        if (!cached) {
+            EXPECT_EQ(shell.current().phase, ShellPhase::error);
+            EXPECT_EQ(shell.current().errorMessage, "No config available. Check your internet connection.");
+            EXPECT_FALSE(shell.webViewHost().pendingUrl());
+            continue;
+        }
+        EXPECT_EQ(shell.current().phase, ShellPhase::running);
+        EXPECT_EQ(services->launchesBegun, std::vector<std::string>{"cached-sdk"});
+        // The load that ran without a network ends in error; nothing is updated
+        // until the network is back, and then the configuration is loaded again.
+        services->state.set(GlobalAppState::error);
+        EXPECT_EQ(services->reloads, 0);
+        EXPECT_TRUE(services->ensuredAll.empty());
+        services->onReload = [this] { services->loaded({test::sdkNamed("cached-sdk")}); };
+        services->network.set(true);
+        EXPECT_EQ(services->reloads, 1);
+        ASSERT_EQ(services->ensuredAll.size(), 1u);
+        EXPECT_TRUE(log.contains("AppShell [INF] The network is back: checking for updates"));
+    }
+}
+
 TEST(StartFromCacheSetting, TheRunTimeSettingOverridesTheBuildDefault) {
     for (const char* on : {"1", "true", "yes", "on"}) EXPECT_TRUE(startFromCacheSetting(on)) << on;
     for (const char* off : {"0", "false", "no", "off", "2"}) EXPECT_FALSE(startFromCacheSetting(off)) << off;

@@ -36,6 +36,8 @@ public:
     bool rollBackRestores = false;
     // The SDKs whose local bundle a page was about to load from.
     std::vector<std::string> bundleLoadsPrepared;
+    // The network monitor's value.
+    Observable<bool> network{true};
     // Start from the cache.
     bool fromCache = false;
     std::optional<GlobalConfig> cached;
@@ -70,6 +72,7 @@ public:
         rollbackReasons.push_back(std::move(reason));
         co_return rollBackRestores;
     }
+    Observable<bool>& networkAvailable() override { return network; }
     bool startFromCache() override { return fromCache; }
     Task<std::optional<GlobalConfig>> cachedConfig() override { co_return cached; }
     Task<bool> sdkInstalled(SdkDescriptor sdk) override {

@@ -78,8 +78,18 @@ public:
     // on, off or several (two different tags on every tagged answer).
     void setEtagMode(const std::string& mode) { control("etag=" + mode); }
     void clearRequests() { control("clear=1"); }
+    // Any control query, e.g. "mode=cut&cut=1000&then=down", "ranges=off", "rate=10mbit".
+    void configure(const std::string& query) { control(query); }
+    // The body bytes the mirror sent for GET requests since the last clear.
+    std::int64_t bytesSent() const {
+        std::int64_t sum = 0;
+        for (const auto& request : requests())
+            if (request["method"] == "GET") sum += request["bytes"].get<std::int64_t>();
+        return sum;
+    }
 
-    // The requests served so far: {"method", "path", "ifNoneMatch"} each.
+    // The requests served so far: {"method", "path", "ifNoneMatch", "range",
+    // "ifRange", "status", "bytes"} each.
     Json requests() const {
         auto response = runTask(m_client->send({.url = url("/__control/requests")}));
         return response.json;

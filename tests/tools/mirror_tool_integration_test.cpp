@@ -9,6 +9,8 @@
 
 #include "app/net/http_client.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/mirror_process.h"
 
@@ -183,8 +185,95 @@ TEST_F(MirrorToolTest, EtagsCanBeTurnedOffAndRequestsAreRecorded) {
 
     const Json requests = mirror->requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], Json({{"ifNoneMatch", nullptr}, {"method", "HEAD"}, {"path", "/pub/doc.json"}}));
+    EXPECT_EQ(requests[0]["method"], "HEAD");
+    EXPECT_EQ(requests[0]["path"], "/pub/doc.json");
+    EXPECT_TRUE(requests[0]["ifNoneMatch"].is_null());
+    EXPECT_TRUE(requests[0]["range"].is_null());
+    EXPECT_EQ(requests[0]["status"], 200);
+    EXPECT_EQ(requests[0]["bytes"], 0) << "a HEAD answer has no body";
     EXPECT_EQ(requests[1]["ifNoneMatch"], etag);
     mirror->clearRequests();
     EXPECT_TRUE(mirror->requests().empty());
+}
+
+// Single byte ranges as a static server answers them, and the If-Range rule:
+// a range only under the current tag, else the whole file.
+TEST_F(MirrorToolTest, AnswersSingleRangesUnderTheCurrentTag) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+    write("root/pub/data.bin", content);
+    const std::string etag = request("HEAD", "/pub/data.bin").header("etag").value_or("");
+    EXPECT_EQ(request("HEAD", "/pub/data.bin").header("accept-ranges"), "bytes");
+    struct Case {
+        const char* label;
+        HttpHeaders headers;
+        std::string control;
+        int status;
+        std::string body;
+        std::optional<std::string> contentRange;
+    };
+    const std::vector<Case> cases = {
+        {"first and last", {{"Range", "bytes=10-19"}}, "", 206, content.substr(10, 10), "bytes 10-19/1000"},
+        {"from an offset", {{"Range", "bytes=990-"}}, "", 206, content.substr(990), "bytes 990-999/1000"},
+        {"the last bytes", {{"Range", "bytes=-5"}}, "", 206, content.substr(995), "bytes 995-999/1000"},
+        {"past the end is cut to it", {{"Range", "bytes=995-2000"}}, "", 206, content.substr(995), "bytes 995-999/1000"},
+        {"If-Range with the current tag", {{"Range", "bytes=0-3"}, {"If-Range", etag}}, "", 206, content.substr(0, 4),
+         "bytes 0-3/1000"},
+        {"If-Range with another tag", {{"Range", "bytes=0-3"}, {"If-Range", "\"old\""}}, "", 200, content, std::nullopt},
+        {"several ranges", {{"Range", "bytes=0-3,10-12"}}, "", 200, content, std::nullopt},
+        {"ranges turned off", {{"Range", "bytes=0-3"}}, "ranges=off", 200, content, std::nullopt},
+        {"a fault mode", {{"Range", "bytes=0-3"}}, "mode=204", 204, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        mirror->configure("mode=normal&ranges=on");
+        if (!c.control.empty()) mirror->configure(c.control);
+        mirror->clearRequests();
+        const HttpResponse response = request("GET", "/pub/data.bin", c.headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.header("content-range"), c.contentRange);
+        const Json requests = mirror->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["status"], c.status);
+        EXPECT_EQ(requests[0]["bytes"], static_cast<std::int64_t>(c.body.size()));
+    }
+}
+
+// The cut mode closes the connection at a file offset, once per answer that
+// spans it; "then" switches the mode after the first cut.
+TEST_F(MirrorToolTest, CutsAnswersAtAFileOffset) {
+    write("root/pub/data.bin", std::string(100000, 'z'));
+    mirror->configure("mode=cut&cut=40000&then=down");
+    auto client2 = createHttpClient(2s, 2s);
+    HttpRequest get{.url = mirror->url("/pub/data.bin"), .responseType = ResponseType::text};
+    try {
+        test::runTask(client2->send(std::move(get)));
+        ADD_FAILURE() << "a cut answer is not whole";
+    } catch (const HttpError& error) {
+        EXPECT_NE(error.message().find("closed after 40000 of 100000"), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(mirror->requests()[0]["bytes"], 40000);
+    HttpRequest again{.url = mirror->url("/pub/data.bin"), .responseType = ResponseType::text};
+    EXPECT_THROW(test::runTask(client2->send(std::move(again))), HttpError) << "then the link is down";
+    mirror->setMode("normal");
+    EXPECT_EQ(request("GET", "/pub/data.bin").body.size(), 100000u);
+}
+
+// A rate limit paces every GET body; a rate that is not one is refused.
+TEST(MirrorRate, PacesBodiesAndRefusesTextThatIsNoRate) {
+    test::TempDir root;
+    test::writeFile(root.path() / "data.bin", std::string(60000, 'r'));
+    test::MirrorProcess slow(root.path(), {"--rate", "800kbit"});  // 100 000 bytes a second
+    auto client = createHttpClient(2s, 2s);
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResponse response =
+        test::runTask(client->send({.url = slow.url("/data.bin"), .responseType = ResponseType::text}));
+    EXPECT_EQ(response.body.size(), 60000u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms) << "60 000 bytes at 100 000 a second";
+
+    for (const char* bad : {"fast", "10", "mbit", "-1mbit"}) {
+        const test::ProgramResult refused = test::runProgram({test::mirrorToolPath().string(), "--rate", bad, "."});
+        EXPECT_EQ(refused.status, 2) << bad;
+    }
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <ctime>
 #include <deque>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -30,12 +32,22 @@ public:
         return *this;
     }
 
+    // Every entry gets this modification time (else libzip takes the current
+    // time), so that two archives with the same entries match entry by entry.
+    ZipBuilder& modifiedAt(time_t when) {
+        m_modified = when;
+        return *this;
+    }
+
     // Writes the archive to `path`, replacing any file there.
     void writeTo(const std::filesystem::path& path) const {
         int code = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (!archive) throw std::runtime_error("zip_open failed with code " + std::to_string(code));
-        for (const auto& entry : m_entries) add(archive, entry);
+        for (const auto& entry : m_entries) {
+            const zip_int64_t index = add(archive, entry);
+            if (m_modified) zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), *m_modified, 0);
+        }
         if (zip_close(archive) != 0) {
             std::string text = zip_strerror(archive);
             zip_discard(archive);
@@ -52,7 +64,7 @@ private:
         Compression compression;
     };
 
-    static void add(zip_t* archive, const Entry& entry) {
+    static zip_int64_t add(zip_t* archive, const Entry& entry) {
         zip_int64_t index;
         if (entry.kind == Kind::directory) {
             index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -69,9 +81,11 @@ private:
         if (entry.kind == Kind::file)
             zip_set_file_compression(archive, i, entry.compression == Compression::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      0);
+        return index;
     }
 
     std::deque<Entry> m_entries;
+    std::optional<time_t> m_modified;
 };
 
 }  // namespace brevina::test

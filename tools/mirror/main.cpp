@@ -1,8 +1,9 @@
 // brevina-mirror: serves a directory as a content mirror on 127.0.0.1.
 //
-//   brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] DIRECTORY
+//   brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] [--no-ranges] [--rate RATE] DIRECTORY
 //
-// MODE is normal, 500, html, slow, truncate, 204, down, stall, redirect-loop or huge.
+// MODE is normal, 500, html, slow, truncate, 204, down, stall, redirect-loop, huge or cut.
+// RATE limits every GET body, e.g. 1mbit, 10mbit or 500kbit.
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT/".
 // See mirror_server.h for the control endpoint that switches faults at run time.
@@ -21,8 +22,10 @@ namespace {
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "brevina-mirror: %s\n"
-                 "usage: brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] DIRECTORY\n"
-                 "MODE: normal, 500, html, slow, truncate, 204, down, stall, redirect-loop or huge\n",
+                 "usage: brevina-mirror [--port N] [--mode MODE] [--no-etag | --several-etags] [--no-ranges]\n"
+                 "                      [--rate RATE] DIRECTORY\n"
+                 "MODE: normal, 500, html, slow, truncate, 204, down, stall, redirect-loop, huge or cut\n"
+                 "RATE: bits a second, e.g. 1mbit, 10mbit, 500kbit\n",
                  problem);
     return 2;
 }
@@ -44,6 +47,12 @@ int main(int argc, char** argv) {
             auto mode = mirror::parseFaultMode(argv[++i]);
             if (!mode) return usage("unknown mode");
             settings.mode = *mode;
+        } else if (arg == "--rate" && i + 1 < argc) {
+            auto rate = mirror::parseRate(argv[++i]);
+            if (!rate) return usage("the rate must look like 1mbit, 10mbit or 500kbit");
+            settings.rateBytesPerSecond = *rate;
+        } else if (arg == "--no-ranges") {
+            settings.ranges = false;
         } else if (arg == "--no-etag") {
             settings.etags = mirror::EtagMode::off;
         } else if (arg == "--several-etags") {

@@ -16,7 +16,7 @@ constexpr std::pair<FaultMode, std::string_view> modeNames[] = {
     {FaultMode::normal, "normal"}, {FaultMode::serverError, "500"}, {FaultMode::html, "html"},
     {FaultMode::slow, "slow"},     {FaultMode::truncate, "truncate"}, {FaultMode::noContent, "204"},
     {FaultMode::down, "down"},     {FaultMode::stall, "stall"},       {FaultMode::redirectLoop, "redirect-loop"},
-    {FaultMode::huge, "huge"},
+    {FaultMode::huge, "huge"},     {FaultMode::cut, "cut"},
 };
 
 constexpr std::pair<EtagMode, std::string_view> etagModeNames[] = {
@@ -74,11 +74,11 @@ std::optional<fs::path> resolve(const fs::path& root, const std::string& urlPath
 }
 
 // A strong tag from the content itself, so rewriting a file always changes it.
-std::string contentEtag(GBytes* content) {
+std::string contentEtag(GBytes* content, bool retagged) {
     gsize size = 0;
     const auto* data = static_cast<const guchar*>(g_bytes_get_data(content, &size));
     gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, data, size);
-    std::string tag = "\"" + std::string(digest, 32) + "\"";
+    std::string tag = "\"" + std::string(digest, 32) + (retagged ? "-changed" : "") + "\"";
     g_free(digest);
     return tag;
 }
@@ -150,7 +150,123 @@ private:
     std::string m_piece = std::string(64 * 1024, ' ');
 };
 
+// A whole number of zero or more, or absent.
+std::optional<std::int64_t> countIn(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoll(text);
+}
+
+// Writes `head` and then bytes [from, to) of `content` to a connection taken
+// from the HTTP server, at most `rate` bytes a second (0: as fast as the peer
+// takes them), and closes it: for slow links and cut transfers.
+class PacedWriter {
+public:
+    static void start(GIOStream* stream, std::string head, GBytes* content, std::int64_t from, std::int64_t to,
+                      std::int64_t rate) {
+        auto* writer = new PacedWriter(stream, content, from, to, rate);
+        GOutputStream* out = g_io_stream_get_output_stream(stream);
+        if (!g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr)) return delete writer;
+        writer->m_started = g_get_monotonic_time();
+        writer->next();
+    }
+
+private:
+    PacedWriter(GIOStream* stream, GBytes* content, std::int64_t from, std::int64_t to, std::int64_t rate)
+        : m_stream(stream), m_content(g_bytes_ref(content)), m_position(from), m_end(to), m_rate(rate) {}
+    ~PacedWriter() {
+        g_io_stream_close(m_stream, nullptr, nullptr);
+        g_object_unref(m_stream);
+        g_bytes_unref(m_content);
+    }
+
+    void next() {
+        if (m_position >= m_end) return delete this;
+        std::int64_t piece = std::min<std::int64_t>(m_end - m_position, 64 * 1024);
+        if (m_rate > 0) {
+            // A twentieth of a second's worth at a time, sent when the rate allows it.
+            piece = std::min<std::int64_t>(piece, std::max<std::int64_t>(1, m_rate / 20));
+            const std::int64_t due = m_started + m_sent * 1000000 / m_rate;
+            const std::int64_t wait = due - g_get_monotonic_time();
+            if (wait > 1000) {
+                g_timeout_add(static_cast<guint>(wait / 1000), &PacedWriter::resume, this);
+                return;
+            }
+        }
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(m_content, &size));
+        g_output_stream_write_all_async(g_io_stream_get_output_stream(m_stream), data + m_position,
+                                        static_cast<gsize>(piece), G_PRIORITY_DEFAULT, nullptr, &PacedWriter::written,
+                                        this);
+    }
+    static gboolean resume(gpointer data) {
+        static_cast<PacedWriter*>(data)->next();
+        return G_SOURCE_REMOVE;
+    }
+    static void written(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<PacedWriter*>(data);
+        gsize count = 0;
+        if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, &count, nullptr)) return delete self;
+        self->m_position += static_cast<std::int64_t>(count);
+        self->m_sent += static_cast<std::int64_t>(count);
+        self->next();
+    }
+
+    GIOStream* m_stream;
+    GBytes* m_content;
+    std::int64_t m_position;
+    std::int64_t m_end;
+    std::int64_t m_rate;
+    std::int64_t m_started = 0;
+    std::int64_t m_sent = 0;
+};
+
+// One byte range of a file of `size` bytes, [first, last], or absent when the
+// header names none that this mirror answers (several ranges, bad syntax,
+// nothing inside the file): the whole file is sent then.
+std::optional<std::pair<std::int64_t, std::int64_t>> singleRange(const std::string& header, std::int64_t size) {
+    if (!header.starts_with("bytes=") || header.find(',') != std::string::npos || size == 0) return std::nullopt;
+    const std::string asked = header.substr(6);
+    const auto dash = asked.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string a = asked.substr(0, dash), b = asked.substr(dash + 1);
+    const auto number = countIn;
+    if (a.empty()) {
+        const auto suffix = number(b);
+        if (!suffix || *suffix == 0) return std::nullopt;
+        return std::pair(std::max<std::int64_t>(0, size - *suffix), size - 1);
+    }
+    const auto first = number(a);
+    if (!first || *first >= size) return std::nullopt;
+    if (b.empty()) return std::pair(*first, size - 1);
+    const auto last = number(b);
+    if (!last || *last < *first) return std::nullopt;
+    return std::pair(*first, std::min(*last, size - 1));
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parseRate(std::string_view text) {
+    if (text == "off" || text == "0") return 0;
+    std::int64_t unit = 0;
+    std::string_view number = text;
+    for (const auto& [suffix, bits] : {std::pair<std::string_view, std::int64_t>{"gbit", 1000000000},
+                                       {"mbit", 1000000},
+                                       {"kbit", 1000},
+                                       {"bit", 1}}) {
+        std::string lower(text);
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        if (lower.ends_with(suffix)) {
+            unit = bits;
+            number = text.substr(0, text.size() - suffix.size());
+            break;
+        }
+    }
+    if (unit == 0 || number.empty() || number.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+    const double value = std::stod(std::string(number));
+    const auto bytes = static_cast<std::int64_t>(value * static_cast<double>(unit) / 8);
+    if (bytes <= 0) return std::nullopt;
+    return bytes;
+}
 
 std::optional<FaultMode> parseFaultMode(std::string_view name) { return valueNamed(modeNames, name); }
 std::string_view faultModeName(FaultMode mode) { return nameOf(modeNames, mode); }
@@ -196,7 +312,9 @@ void MirrorServer::onRequest(SoupServer*, SoupServerMessage* message, const char
     if (urlPath == "/__control" || urlPath.starts_with("/__control/")) return server->handleControl(message, urlPath, query);
 
     const std::string method = soup_server_message_get_method(message);
-    server->m_requests.push_back({method, urlPath, requestHeader(message, "If-None-Match")});
+    server->m_requests.push_back({method, urlPath, requestHeader(message, "If-None-Match"),
+                                  requestHeader(message, "Range"), requestHeader(message, "If-Range")});
+    Request& record = server->m_requests.back();
 
     switch (server->m_settings.mode) {
         case FaultMode::serverError: return reply(message, 500, "text/plain", "Internal Server Error");
@@ -213,11 +331,16 @@ void MirrorServer::onRequest(SoupServer*, SoupServerMessage* message, const char
         case FaultMode::normal:
         case FaultMode::stall:
         case FaultMode::huge:
+        case FaultMode::cut:
         case FaultMode::truncate:
         case FaultMode::noContent: break;
     }
     if (method != "GET" && method != "HEAD") return reply(message, 405, "text/plain", "Method Not Allowed");
-    server->serveFile(message, urlPath);
+    server->serveFile(message, urlPath, record);
+}
+
+void MirrorServer::afterCut() {
+    if (m_settings.afterCut != FaultMode::cut) m_settings.mode = m_settings.afterCut;
 }
 
 void MirrorServer::handleControl(SoupServerMessage* message, const std::string& path, GHashTable* query) {
@@ -226,7 +349,11 @@ void MirrorServer::handleControl(SoupServerMessage* message, const std::string& 
         nlohmann::json list = nlohmann::json::array();
         for (const auto& r : m_requests)
             list.push_back({{"method", r.method}, {"path", r.path},
-                            {"ifNoneMatch", r.ifNoneMatch ? nlohmann::json(*r.ifNoneMatch) : nlohmann::json()}});
+                            {"ifNoneMatch", r.ifNoneMatch ? nlohmann::json(*r.ifNoneMatch) : nlohmann::json()},
+                            {"range", r.range ? nlohmann::json(*r.range) : nlohmann::json()},
+                            {"ifRange", r.ifRange ? nlohmann::json(*r.ifRange) : nlohmann::json()},
+                            {"status", r.status},
+                            {"bytes", r.bytes}});
         return reply(message, 200, "application/json", list.dump());
     }
     if (path != "/__control" || method != "POST") return reply(message, 404, "text/plain", "Unknown control request");
@@ -247,14 +374,41 @@ void MirrorServer::handleControl(SoupServerMessage* message, const std::string& 
         if (!parsed) return reply(message, 400, "text/plain", "etag must be on, off or several");
         next.etags = *parsed;
     }
+    if (auto ranges = parameter("ranges")) {
+        if (*ranges != "on" && *ranges != "off") return reply(message, 400, "text/plain", "ranges must be on or off");
+        next.ranges = *ranges == "on";
+    }
+    if (auto rate = parameter("rate")) {
+        auto parsed = parseRate(*rate);
+        if (!parsed) return reply(message, 400, "text/plain", "Unknown rate " + *rate);
+        next.rateBytesPerSecond = *parsed;
+    }
+    if (auto cut = parameter("cut")) {
+        const auto offset = countIn(*cut);
+        if (!offset) return reply(message, 400, "text/plain", "cut must be a file offset");
+        next.cutAt = *offset;
+    }
+    if (auto then = parameter("then")) {
+        auto parsed = parseFaultMode(*then);
+        if (!parsed) return reply(message, 400, "text/plain", "Unknown mode " + *then);
+        next.afterCut = *parsed;
+    }
+    if (auto retag = parameter("retag-after")) {
+        const auto count = countIn(*retag);
+        if (!count || *count > 1000000) return reply(message, 400, "text/plain", "retag-after must be a count");
+        next.retagAfter = static_cast<int>(*count);
+    }
     if (parameter("clear") == "1") m_requests.clear();
     m_settings = next;
+    m_gets = 0;
     reply(message, 200, "text/plain",
-          "mode=" + std::string(faultModeName(m_settings.mode)) + " etag=" + std::string(etagModeName(m_settings.etags)));
+          "mode=" + std::string(faultModeName(m_settings.mode)) + " etag=" + std::string(etagModeName(m_settings.etags)) +
+              " ranges=" + (m_settings.ranges ? "on" : "off") + " rate=" + std::to_string(m_settings.rateBytesPerSecond));
 }
 
-void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlPath) {
+void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlPath, Request& record) {
     const std::optional<fs::path> file = resolve(m_root, urlPath);
+    record.status = 404;
     if (!file) return reply(message, 404, "text/plain", "Not Found");
 
     GError* error = nullptr;
@@ -269,8 +423,10 @@ void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlP
 
     // Hashing the content is the one costly step of an answer: only when tags are served.
     const bool tagged = m_settings.etags != EtagMode::off;
-    const std::string etag = tagged ? contentEtag(content) : std::string();
     const bool isGet = std::string_view(soup_server_message_get_method(message)) == "GET";
+    if (isGet) ++m_gets;
+    const bool retagged = m_settings.retagAfter > 0 && m_gets > m_settings.retagAfter;
+    const std::string etag = tagged ? contentEtag(content, retagged) : std::string();
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     if (tagged) soup_message_headers_replace(headers, "ETag", etag.c_str());
     if (m_settings.etags == EtagMode::several) soup_message_headers_append(headers, "ETag", std::string(secondEtag).c_str());
@@ -285,12 +441,61 @@ void MirrorServer::serveFile(SoupServerMessage* message, const std::string& urlP
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(content, &size));
 
+    if (m_settings.ranges) soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+    // The range this answer sends: only when ranges are on, and, with an
+    // If-Range, only when it names the current tag. libsoup would answer a
+    // Range header on a whole 200 answer itself, so a range that is not to be
+    // honoured is taken off the request.
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    if (const auto asked = requestHeader(message, "Range")) {
+        const auto ifRange = requestHeader(message, "If-Range");
+        // The fault modes send what they send, ranges or not.
+        const bool answersRanges = m_settings.mode == FaultMode::normal || m_settings.mode == FaultMode::cut;
+        const bool honoured =
+            m_settings.ranges && answersRanges && isGet && (!ifRange || (tagged && *ifRange == etag));
+        if (honoured) range = singleRange(*asked, static_cast<std::int64_t>(size));
+        if (!range) soup_message_headers_remove(soup_server_message_get_request_headers(message), "Range");
+    }
+    const std::int64_t from = range ? range->first : 0;
+    const std::int64_t to = range ? range->second + 1 : static_cast<std::int64_t>(size);
+    const bool cutting = isGet && m_settings.mode == FaultMode::cut && from < m_settings.cutAt && m_settings.cutAt < to;
+    record.status = range ? 206 : 200;
+    record.bytes = isGet ? (cutting ? m_settings.cutAt - from : to - from) : 0;
+
     const std::optional<std::string> ifNoneMatch = requestHeader(message, "If-None-Match");
     if (tagged && ifNoneMatch && etagMatches(*ifNoneMatch, etag)) {
+        record.status = 304;
+        record.bytes = 0;
         soup_server_message_set_status(message, 304, nullptr);
+    } else if (isGet && (cutting || m_settings.rateBytesPerSecond > 0)) {
+        // Written by hand: paced for a slow link, or closed at the cut.
+        if (GIOStream* stream = soup_server_message_steal_connection(message)) {
+            std::string head = range ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+            head += "Content-Type: " + std::string(contentTypeFor(*file)) + "\r\n";
+            head += "Content-Length: " + std::to_string(to - from) + "\r\n";
+            if (range)
+                head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                        std::to_string(size) + "\r\n";
+            if (m_settings.ranges) head += "Accept-Ranges: bytes\r\n";
+            if (tagged) head += "ETag: " + etag + "\r\n";
+            head += "Connection: close\r\n\r\n";
+            PacedWriter::start(stream, std::move(head), content, from, cutting ? m_settings.cutAt : to,
+                               m_settings.rateBytesPerSecond);
+        }
+        if (cutting) afterCut();
+    } else if (range) {
+        soup_server_message_set_status(message, 206, nullptr);
+        soup_message_headers_set_content_type(headers, std::string(contentTypeFor(*file)).c_str(), nullptr);
+        soup_message_headers_set_content_range(headers, from, to - 1, static_cast<goffset>(size));
+        GBytes* slice = g_bytes_new_from_bytes(content, static_cast<gsize>(from), static_cast<gsize>(to - from));
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message), slice);
+        g_bytes_unref(slice);
     } else if (isGet && m_settings.mode == FaultMode::noContent) {
+        record.status = 204;
+        record.bytes = 0;
         soup_server_message_set_status(message, 204, nullptr);
     } else if (isGet && m_settings.mode == FaultMode::truncate) {
+        record.bytes = static_cast<std::int64_t>(size / 2);
         answerRawAndClose(message, rawHead(size), std::string_view(data, size / 2));
     } else if (isGet && m_settings.mode == FaultMode::stall) {
         // Half the body, then silence on an open connection: the client's receive time-out must end it.
