@@ -32,22 +32,7 @@ BREVINA_CONFIG_MIRRORS=$(for _ in $(seq "${MIRRORS:-1}"); do printf '%s,' "$conf
 export BREVINA_CONFIG_MIRRORS="${BREVINA_CONFIG_MIRRORS%,}"
 
 # One start until READY (or 300 s): prints the seconds it took; the log stays in run.log.
-one_start() {
-  local log="$work/run.log" start pid
-  : >"$log"
-  start=$(date +%s.%N)
-  "$app" 2>"$log" >/dev/null &
-  pid=$!
-  local deadline=$((SECONDS + 300))
-  while ! grep -q 'Bridge ← READY' "$log" && [ $SECONDS -lt $deadline ]; do
-    grep -q 'AppShell \[ERR\]' "$log" && { echo 'the shell failed:' >&2; cat "$log" >&2; break; }
-    sleep 0.05
-  done
-  local ready
-  ready=$(echo "$(date +%s.%N) - $start" | bc)
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  echo "$ready"
-}
+one_start() { seconds_to_ready "$app"; }
 
 # The seconds from start at which a log line containing $2 was first seen, as
 # the logger stamped it (HH:MM:SS.mmm), against the first line's stamp.

@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts that measure inside the running program.
 # Source it after setting `work` (a scratch directory) and `build_dir`; it
-# defines run_under_xvfb, build_release_program, make_scratch, start_app_with_page and rss_kb.
+# defines run_under_xvfb, build_release_program, make_scratch, start_app_with_page,
+# seconds_to_ready and rss_kb.
 source bench/mirror_support.sh
 
 # Re-runs the calling script under xvfb-run and dbus-run-session when there is
@@ -52,3 +53,27 @@ start_app_with_page() {
 
 # The resident set of process $1 in kB.
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+# Runs "$@" (the program, or a wrapper that ends by executing it) in the
+# background until its page sends READY, the shell logs an error, or
+# READY_TIMEOUT seconds (default 300) pass, and prints the seconds it took.
+# With SETTLE_SECONDS the program runs that much longer before it is stopped
+# (WebKit writes its caches and localStorage shortly after READY). The log
+# stays in $work/run.log.
+seconds_to_ready() {
+  local log="$work/run.log" start pid ready
+  : >"$log"
+  start=$(date +%s.%N)
+  "$@" 2>"$log" >/dev/null &
+  pid=$!
+  local deadline=$((SECONDS + ${READY_TIMEOUT:-300}))
+  while ! grep -q 'Bridge ← READY' "$log" && [ $SECONDS -lt $deadline ]; do
+    grep -q 'AppShell \[ERR\]' "$log" && { echo 'the shell failed:' >&2; cat "$log" >&2; break; }
+    sleep 0.02
+  done
+  grep -q 'Bridge ← READY' "$log" || { echo 'no READY:' >&2; tail "$log" >&2; }
+  ready=$(echo "$(date +%s.%N) - $start" | bc)
+  [ -n "${SETTLE_SECONDS:-}" ] && sleep "$SETTLE_SECONDS"
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  echo "$ready"
+}

@@ -31,24 +31,11 @@ export XDG_DATA_HOME="$work/home" BREVINA_LOG_TO_STDERR=1
 # One start until READY (or 120 s), in a network namespace without a route
 # when $1 is "offline": prints the seconds it took; the log stays in run.log.
 one_start() {
-  local log="$work/run.log" start pid
-  : >"$log"
-  start=$(date +%s.%N)
   if [ "$1" = offline ]; then
-    unshare -n sh -c 'ip link set lo up && exec "$0"' "$app" 2>"$log" >/dev/null &
+    READY_TIMEOUT=120 seconds_to_ready unshare -n sh -c 'ip link set lo up && exec "$0"' "$app"
   else
-    "$app" 2>"$log" >/dev/null &
+    READY_TIMEOUT=120 seconds_to_ready "$app"
   fi
-  pid=$!
-  local deadline=$((SECONDS + 120))
-  while ! grep -q 'Bridge ← READY' "$log" && [ $SECONDS -lt $deadline ]; do
-    grep -q 'AppShell \[ERR\]' "$log" && { echo 'the shell failed:' >&2; cat "$log" >&2; break; }
-    sleep 0.02
-  done
-  local ready
-  ready=$(echo "$(date +%s.%N) - $start" | bc)
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  echo "$ready"
 }
 
 BREVINA_CONFIG_MIRRORS="$config_url" one_start online >/dev/null  # warms the cache

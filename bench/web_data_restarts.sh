@@ -48,21 +48,7 @@ pids+=($mirror_pid)
 export BREVINA_CONFIG_MIRRORS="$config_url" BREVINA_LOG_TO_STDERR=1
 
 # One start with support directory below $1 until READY: prints the seconds.
-one_start() {
-  local log="$work/run.log" start pid
-  : >"$log"
-  start=$(date +%s.%N)
-  XDG_DATA_HOME="$1" "$app" 2>"$log" >/dev/null &
-  pid=$!
-  local deadline=$((SECONDS + 120))
-  while ! grep -q 'Bridge ← READY' "$log" && [ $SECONDS -lt $deadline ]; do sleep 0.02; done
-  grep -q 'Bridge ← READY' "$log" || { echo 'no READY:' >&2; tail "$log" >&2; }
-  local ready
-  ready=$(echo "$(date +%s.%N) - $start" | bc)
-  sleep 1  # WebKit writes its caches and localStorage shortly after
-  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  echo "$ready"
-}
+one_start() { READY_TIMEOUT=120 SETTLE_SECONDS=1 seconds_to_ready env XDG_DATA_HOME="$1" "$app"; }
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
