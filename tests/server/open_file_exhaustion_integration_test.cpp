@@ -17,12 +17,8 @@
 #include <vector>
 
 #include "app/logging/logger.h"
-#include "app/server/file_server.h"
-#include "app/storage/crypto_service.h"
-#include "app/storage/local_storage_service.h"
 #include "tests/server/file_server_test_support.h"
-#include "tests/support/run_loop.h"
-#include "tests/support/temp_dir.h"
+#include "tests/server/own_file_server.h"
 
 using namespace brevina;
 using namespace std::chrono_literals;
@@ -80,18 +76,13 @@ TEST(OpenFileExhaustion, AThousandIdleConnectionsLeaveRoomForTheNextClient) {
     rlimit limit{1024, 1024};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
-    test::ScopedDataHome home;
-    CryptoService crypto;
-    LocalStorageService storage(crypto);
-    test::runTask(storage.init());
-    FileServer server(storage);
-    const int port = test::runTask(server.start());
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/health";
+    test::OwnFileServer own;
+    const std::string url = own.url("/health");
 
     std::vector<std::string> lines;
     const int listener = Logger::addListener([&](const std::string& line) { lines.push_back(line); });
     {
-        IdleConnections idle(port, 1000);
+        IdleConnections idle(own.port, 1000);
         ASSERT_EQ(idle.opened(), 1000);
         // Every one of them reaches the server before the clients that matter.
         test::runLoopUntil([] { return false; }, 2s);
