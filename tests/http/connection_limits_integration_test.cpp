@@ -35,7 +35,15 @@
 using namespace brevina;
 using namespace std::chrono_literals;
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+
 namespace {
+
+// The stall tests' short deadlines, stretched under ThreadSanitizer, where a
+// served client's handshake alone can take seconds.
+constexpr int slowdown = __has_feature(thread_sanitizer) ? 4 : 1;
 
 Task<void> answer(ServerExchange& exchange) {
     exchange.sendSimple(200, "ok");
@@ -214,9 +222,9 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
     // Short for the test, but long enough for a served client's handshake on a
     // busy machine (setting up the TLS layer alone can take 100 ms there).
     ConnectionLimits limits;
-    limits.handshake = 2s;
-    limits.head = 2s;
-    limits.idle = 2500ms;
+    limits.handshake = 2s * slowdown;
+    limits.head = 2s * slowdown;
+    limits.idle = 2500ms * slowdown;
     Served served(limits);
     test::LogCapture log;
 
@@ -225,16 +233,18 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
         bool tls;
         std::string sent;  // before stalling
         bool answered;     // one answer comes before the close
-        const char* line;
+        std::string line;
     };
+    const std::string lateHandshake = "no TLS handshake within " + std::to_string(2 * slowdown) + " s";
+    const std::string lateHead = "no whole request head within " + std::to_string(2 * slowdown) + " s";
+    const std::string idle = "idle between requests for " + std::to_string(2500 * slowdown) + " ms";
     const Stall stalls[] = {
-        {"never starts TLS", false, "", false, "no TLS handshake within 2 s"},
-        {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false,
-         "no TLS handshake within 2 s"},
-        {"never sends a head", true, "", false, "no whole request head within 2 s"},
-        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, "no whole request head within 2 s"},
-        {"idles after a request", true, request, true, "idle between requests for 2500 ms"},
-        {"idles mid-head after a request", true, request + "GET /y", true, "no whole request head within 2 s"},
+        {"never starts TLS", false, "", false, lateHandshake},
+        {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false, lateHandshake},
+        {"never sends a head", true, "", false, lateHead},
+        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, lateHead},
+        {"idles after a request", true, request, true, idle},
+        {"idles mid-head after a request", true, request + "GET /y", true, lateHead},
     };
     // All stall at once; each is closed at its own deadline.
     std::vector<std::unique_ptr<Client>> clients;
