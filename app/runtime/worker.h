@@ -65,7 +65,13 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
             g_task_set_check_cancellable(task, FALSE);
             auto* shared = new std::shared_ptr<Box>(*owner);
             handOff(shared);
-            g_task_set_task_data(task, shared, [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
+            // Freed wherever GTask ends, after the worker has run: when the
+            // awaiting coroutine was dropped, this may be the box's last owner.
+            g_task_set_task_data(task, shared, [](gpointer p) {
+                auto* last = static_cast<std::shared_ptr<Box>*>(p);
+                takeOver(last->get());
+                delete last;
+            });
             g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
                 takeOver(taskData);
                 Box* box = static_cast<std::shared_ptr<Box>*>(taskData)->get();
