@@ -85,7 +85,9 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
             return g_task_propagate_boolean(G_TASK(result), error) != FALSE;
         });
     takeOver(box.get());
-    if (box->error) std::rethrow_exception(box->error);
+    // Taken out of the box: the box may be freed on the worker's thread, and
+    // the exception must not be freed there while this thread still reads it.
+    if (box->error) std::rethrow_exception(std::exchange(box->error, nullptr));
     if constexpr (!std::is_void_v<T>) co_return std::move(*box->value);
 }
 
