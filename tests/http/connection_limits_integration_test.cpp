@@ -237,7 +237,10 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
     };
     const std::string lateHandshake = "no TLS handshake within " + std::to_string(2 * slowdown) + " s";
     const std::string lateHead = "no whole request head within " + std::to_string(2 * slowdown) + " s";
-    const std::string idle = "idle between requests for " + std::to_string(2500 * slowdown) + " ms";
+    // Whole seconds are logged as seconds (10000 ms as "10 s").
+    const int idleMs = 2500 * slowdown;
+    const std::string idle = "idle between requests for " +
+                             (idleMs % 1000 ? std::to_string(idleMs) + " ms" : std::to_string(idleMs / 1000) + " s");
     const Stall stalls[] = {
         {"never starts TLS", false, "", false, lateHandshake},
         {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false, lateHandshake},
