@@ -7,6 +7,10 @@
 #   2. 1 MiB range requests, 4 connections (wrk): req/s, ratio  goal >= 0.7
 #   3. a 10 KB SDK file, 16 keep-alive connections (wrk): req/s goal >= 0.5
 #   4. peak RSS growth of the server while it sends a 1 GB file goal < 32 MB
+#   5. latency (p50, p99) of the 10 KB file on 16 connections with 1,000 slow
+#      connections open (plain TCP that never starts TLS) against none
+#   6. server CPU per full TLS handshake (openssl s_time -new) against a bare
+#      OpenSSL server (openssl s_server) with the same key    goal <= 2x
 #
 # Each figure is the median of ROUNDS runs (default 5), servers alternating so
 # that load from other work on the machine weighs on both alike; the ratio of
@@ -31,7 +35,11 @@ work=$(mktemp -d /tmp/server-bench-XXXXXX)
 host_pid=""
 nginx_pid=""
 lean_pid=""
+bare_pid=""
+slow_pid=""
 cleanup() {
+  [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null || true
+  [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null || true
   [ -n "$lean_pid" ] && kill "$lean_pid" 2>/dev/null && wait "$lean_pid" 2>/dev/null || true
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
@@ -142,4 +150,49 @@ row "10 KB SDK file, 16 keep-alive conns (req/s)" small ">= 0.5"
 row "  context: file server /health vs nginx 10 KB" health "(no file: the HTTP/TLS stack alone)"
 row "  context: lean HTTP on GIO TLS vs nginx 10 KB" lean "(10 KB from memory, hand-written HTTP, same TLS)"
 printf '%-44s %12s %12s %7s %10s  %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "-" "< 32 (file server)"
+
+# ---- under slow clients, and per handshake --------------------------------------
+# wrk's latency percentiles, in ms whatever unit wrk chose.
+latency_ms() {  # port -> "p50 p99"
+  wrk -t2 -c16 -d"${DURATION}s" --latency "$(url "$1" sdk.js)" | awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+    $1 == "50%" { p50 = ms($2) } $1 == "99%" { p99 = ms($2) }
+    END { printf "%.2f %.2f\n", p50, p99 }'
+}
+# Holds `count` TCP connections to `port` that never start TLS, until killed.
+hold_slow_connections() {  # port count -> pid
+  bash -c 'for _ in $(seq '"$2"'); do exec {fd}<>/dev/tcp/127.0.0.1/'"$1"' || true; done; exec sleep 600' &
+  echo $!
+}
+quiet=$(latency_ms "$app_port")
+slow_pid=$(hold_slow_connections "$app_port" 1000)
+sleep 1
+crowded=$(latency_ms "$app_port")
+kill "$slow_pid" 2>/dev/null; wait "$slow_pid" 2>/dev/null || true
+
+# Server CPU (user + system, from /proc) per full handshake while openssl
+# s_time makes new connections for 5 s.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+handshake_cpu_us() {  # server pid, port -> µs of server CPU per handshake
+  local before after count
+  before=$(cpu_ticks "$1")
+  count=$(openssl s_time -connect "127.0.0.1:$2" -new -time 5 2>/dev/null | awk '/connections in/ { print $1; exit }')
+  after=$(cpu_ticks "$1")
+  awk -v t=$((after - before)) -v n="${count:-0}" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (n > 0) printf "%.0f\n", t / hz * 1e6 / n; else print "n/a" }'
+}
+bare_port=$(free_port)
+openssl s_server -accept "$bare_port" -cert "$cert" -key "$key" -quiet >/dev/null 2>&1 </dev/null &
+bare_pid=$!
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$bare_port") 2>/dev/null && break; sleep 0.1; done
+app_handshake=$(handshake_cpu_us "$host_pid" "$app_port")
+bare_handshake=$(handshake_cpu_us "$bare_pid" "$bare_port")
+kill "$bare_pid" 2>/dev/null; wait "$bare_pid" 2>/dev/null || true
+
+echo
+printf '%-44s %12s %12s %7s  %s\n' "10 KB file latency, p50 / p99 (ms)" "none open" "1,000 slow" "p99 x" ""
+printf '%-44s %12s %12s %7s  %s\n' "" "${quiet/ / / }" "${crowded/ / / }" \
+  "$(ratio "${crowded#* }" "${quiet#* }")" "(1,000 TCP connections that never start TLS)"
+printf '%-44s %12s %12s %7s  %s\n' "server CPU per TLS handshake (us)" "$app_handshake" "$bare_handshake" \
+  "$(ratio "$app_handshake" "$bare_handshake")" "file server vs openssl s_server, same key; goal <= 2"
 echo "all runs: ${results[*]@K}" | tr -s ' ' >&2

@@ -14,7 +14,8 @@ for source in tests/{runtime,server,http,media,bridge}/*_test.cpp; do
   subsystem=$(basename "$(dirname "$source")")
   targets+=("${subsystem}_${name}")
 done
-cmake --build --preset tsan -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+# Some bridge tests run the mirror tool as their origin.
+cmake --build --preset tsan -j "${JOBS:-$(nproc)}" --target "${targets[@]}" brevina-mirror
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 # GLib's slice allocator hides frees from the sanitizer.
 export G_SLICE=always-malloc

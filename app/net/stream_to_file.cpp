@@ -63,8 +63,12 @@ Task<TemporaryFile> createTemporaryBeside(const fs::path& destination) {
         GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(uniqueName(pattern).c_str()));
         GFile* target = file.get();
         auto create = gioAsync(
-            [target](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                g_file_create_async(target, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, c, cb, data);
+            // Never cancelled: a create cancelled after the file was made
+            // would report the cancellation and drop the stream, leaving the
+            // file behind. Run to its end, its file is always handed over
+            // (and removed when the transfer is gone).
+            [target](GCancellable*, GAsyncReadyCallback cb, gpointer data) {
+                g_file_create_async(target, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT, nullptr, cb, data);
             },
             [](GObject* source, GAsyncResult* result, GError** error) {
                 GFileOutputStream* stream = g_file_create_finish(G_FILE(source), result, error);

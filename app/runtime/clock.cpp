@@ -107,15 +107,40 @@ std::size_t RealClock::pendingTimers() const {
 
 VirtualClock::VirtualClock(WallTime start) : m_now(start) {}
 
+WallTime VirtualClock::now() const {
+    const std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+std::chrono::steady_clock::time_point VirtualClock::monotonicNow() const {
+    const std::lock_guard lock(m_mutex);
+    return m_monotonic;
+}
+
+void VirtualClock::setWallTime(WallTime t) {
+    const std::lock_guard lock(m_mutex);
+    m_now = t;
+}
+
+std::size_t VirtualClock::pendingTimers() const {
+    const std::lock_guard lock(m_mutex);
+    return m_timers.size();
+}
+
 Clock::TimerId VirtualClock::startTimer(Millis delay, std::function<void()> fn) {
+    const std::lock_guard lock(m_mutex);
     TimerId id = m_nextId++;
     m_timers.emplace(id, Entry{m_monotonic + delay, std::move(fn)});
     return id;
 }
 
-void VirtualClock::cancelTimer(TimerId id) { m_timers.erase(id); }
+void VirtualClock::cancelTimer(TimerId id) {
+    const std::lock_guard lock(m_mutex);
+    m_timers.erase(id);
+}
 
 void VirtualClock::advance(Millis by) {
+    std::unique_lock lock(m_mutex);
     const auto target = m_monotonic + by;
     for (;;) {
         // Earliest due timer; ties fire in the order they were started.
@@ -127,7 +152,10 @@ void VirtualClock::advance(Millis by) {
         m_monotonic = next->second.due;
         auto fn = std::move(next->second.fn);
         m_timers.erase(next);
+        // The timer may start or cancel timers, or read the time.
+        lock.unlock();
         fn();
+        lock.lock();
     }
     m_now += std::chrono::duration_cast<WallTime::duration>(target - m_monotonic);
     m_monotonic = target;

@@ -7,8 +7,9 @@
 // the main thread, the server's own context on the server thread), so it fires
 // on that thread; it must be cancelled on that thread too (a debug build
 // asserts this). The real clock's bookkeeping is locked, so any thread may
-// start and cancel its own timers at any time. The virtual clock is for
-// single-threaded tests only.
+// start and cancel its own timers at any time. The virtual clock's time and
+// bookkeeping are locked too (the file server's thread reads the time while a
+// test moves it); its timers fire on the thread that calls advance().
 #pragma once
 
 #include <glib.h>
@@ -81,20 +82,21 @@ private:
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(WallTime start = WallTime{std::chrono::hours(24 * 365 * 56)});
-    WallTime now() const override { return m_now; }
-    std::chrono::steady_clock::time_point monotonicNow() const override { return m_monotonic; }
+    WallTime now() const override;
+    std::chrono::steady_clock::time_point monotonicNow() const override;
     TimerId startTimer(Millis delay, std::function<void()> fn) override;
     void cancelTimer(TimerId id) override;
 
     void advance(Millis by);
-    void setWallTime(WallTime t) { m_now = t; }
-    std::size_t pendingTimers() const { return m_timers.size(); }
+    void setWallTime(WallTime t);
+    std::size_t pendingTimers() const;
 
 private:
     struct Entry {
         std::chrono::steady_clock::time_point due;
         std::function<void()> fn;
     };
+    mutable std::mutex m_mutex;  // guards every member below; never held while a timer runs
     WallTime m_now;
     std::chrono::steady_clock::time_point m_monotonic{};
     std::map<TimerId, Entry> m_timers;

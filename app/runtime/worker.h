@@ -65,7 +65,13 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
             g_task_set_check_cancellable(task, FALSE);
             auto* shared = new std::shared_ptr<Box>(*owner);
             handOff(shared);
-            g_task_set_task_data(task, shared, [](gpointer p) { delete static_cast<std::shared_ptr<Box>*>(p); });
+            // Freed wherever GTask ends, after the worker has run: when the
+            // awaiting coroutine was dropped, this may be the box's last owner.
+            g_task_set_task_data(task, shared, [](gpointer p) {
+                auto* last = static_cast<std::shared_ptr<Box>*>(p);
+                takeOver(last->get());
+                delete last;
+            });
             g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
                 takeOver(taskData);
                 Box* box = static_cast<std::shared_ptr<Box>*>(taskData)->get();
@@ -79,7 +85,9 @@ template <typename F, typename Work = std::remove_cvref_t<F>, typename T = std::
             return g_task_propagate_boolean(G_TASK(result), error) != FALSE;
         });
     takeOver(box.get());
-    if (box->error) std::rethrow_exception(box->error);
+    // Taken out of the box: the box may be freed on the worker's thread, and
+    // the exception must not be freed there while this thread still reads it.
+    if (box->error) std::rethrow_exception(std::exchange(box->error, nullptr));
     if constexpr (!std::is_void_v<T>) co_return std::move(*box->value);
 }
 

@@ -151,10 +151,17 @@ void WebKitSurface::build() {
     WebKitUserScript* entryScript = webkit_user_script_new_for_world(
         entryPoint.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         bridgeWorld, nullptr, nullptr);
+    // Media elements that play stream URLs keep the engine's disk buffer off.
+    const std::string mediaGuard = resourceText("/com/brevina/LmsApp/app/webview/stream_media_guard.js");
+    WebKitUserScript* mediaScript =
+        webkit_user_script_new(mediaGuard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), entryScript);
     webkit_user_content_manager_add_script(m_content.get(), pageScript);
+    webkit_user_content_manager_add_script(m_content.get(), mediaScript);
     webkit_user_script_unref(entryScript);
     webkit_user_script_unref(pageScript);
+    webkit_user_script_unref(mediaScript);
 
     // The settings the shell sets; WebKitGTK has no setting to hold back
     // incremental rendering, so pages paint as they load.

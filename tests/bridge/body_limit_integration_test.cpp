@@ -82,9 +82,19 @@ private:
     std::vector<std::thread> m_writers;
 };
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+constexpr bool underSanitizer = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+
 class BodyLimitTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::clearTestStorage(); }
+    void SetUp() override {
+        // The sanitizers' shadow memory and quarantine grow with every
+        // allocation, so resident memory measures them, not the bridge.
+        if (underSanitizer) GTEST_SKIP() << "resident memory is not the bridge's under a sanitizer";
+        test::clearTestStorage();
+    }
 
     Json callWith(const Json& message) { return test::call(dispatcher, message).value_or(Json("<no reply>")); }
 

@@ -399,3 +399,38 @@ TEST_F(DownloadIntegrationTest, DownloadToPathRefusals) {
     }
     EXPECT_FALSE(fs::exists(dest));
 }
+
+// A call dropped at any step (the page gone while the destination is being
+// made ready, while the temporary file is being created, mid-body) leaves no
+// temporary file behind, and the destination is either absent or whole.
+TEST_F(DownloadIntegrationTest, ADownloadToPathDroppedAtAnyStepLeavesNoPartialFile) {
+    for (int steps = 0; steps < 24; ++steps) {
+        SCOPED_TRACE(steps);
+        const fs::path directory = scratch.path() / ("dropped-" + std::to_string(steps));
+        const fs::path dest = directory / "dest.bin";
+        fs::create_directories(directory);
+        bool replied = false;
+        {
+            AsyncScope calls(nullptr);
+            calls.spawn([](BridgeDispatcher& d, std::string url, std::string to, bool& done) -> Task<void> {
+                std::vector<Json> arguments;
+                arguments.push_back(
+                    Json{{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url}, {"destPath", to}}}});
+                co_await d.handleCall(std::move(arguments));
+                done = true;
+            }(dispatcher, server.url("/big"), dest.string(), replied));
+            // Let the call get a few steps in, its worker threads included.
+            for (int i = 0; i < steps && !replied; ++i) {
+                g_main_context_iteration(nullptr, FALSE);
+                g_usleep(300);
+            }
+        }  // the call is dropped here
+        // A create that was under way when the call was dropped ends, and its file goes.
+        test::runLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+        if (names.empty()) continue;
+        EXPECT_EQ(names, std::vector<std::string>{"dest.bin"});
+        EXPECT_EQ(test::readFile(dest), bigBody) << "a destination is only ever whole";
+    }
+}

@@ -1,11 +1,15 @@
 // The file-system and process actions on real files in temporary directories
 // and real programs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/bridge/file_system_actions.h"
 #include "app/platform/support_directory.h"
@@ -145,6 +149,49 @@ TEST_F(FileSystemActionsTest, DeletePathStaysInsideTheSupportDirectory) {
     EXPECT_EQ(callWith("DELETE_PATH", {{"path", s}}), Json({{"success", true}, {"deleted", true}}));
     EXPECT_FALSE(fs::exists(sandbox));
     EXPECT_TRUE(fs::exists(dir.path() / "outside.txt")) << "removing a tree does not follow its links";
+}
+
+// Real DELETE_PATH calls while another thread keeps swapping the target's
+// directory with a link to a directory outside the sandbox (an atomic
+// exchange of the two names): whichever the call finds, it deletes inside the
+// sandbox or refuses, and the file outside is never touched.
+TEST_F(FileSystemActionsTest, ADirectoryLinkSwappedDuringDeletePathDoesNotMoveTheDeletion) {
+    const fs::path sandbox = support();
+    const fs::path inside = sandbox / "lesson";
+    test::writeFile(dir.path() / "victim.txt", "must survive");
+    fs::create_directories(inside);
+    fs::create_symlink(dir.path(), sandbox / "lesson-link");
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        while (!stop) {
+            // The real directory and the link change names in one step.
+            if (::renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, (sandbox / "lesson-link").c_str(), RENAME_EXCHANGE) ==
+                0)
+                ++swaps;
+        }
+    });
+    int deleted = 0, refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        // Put a victim back in whichever name is the real directory now (never through the link).
+        for (const fs::path& name : {inside, sandbox / "lesson-link"}) {
+            const int directory = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (directory < 0) continue;
+            const int file = ::openat(directory, "victim.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (file >= 0) ::close(file);
+            ::close(directory);
+        }
+        const Json reply = callWith("DELETE_PATH", {{"path", (inside / "victim.txt").string()}});
+        if (reply["success"] == true) deleted += reply["deleted"] == true ? 1 : 0;
+        else refused += 1;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(deleted, 0) << "some calls found the real directory";
+    EXPECT_GT(refused, 0) << "some calls found the link";
+    EXPECT_EQ(test::readFile(dir.path() / "victim.txt"), "must survive");
 }
 
 TEST_F(FileSystemActionsTest, ExtractZipUnpacksNextToTheArchiveOrIntoDestDir) {

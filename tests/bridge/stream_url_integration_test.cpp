@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/media/stream_route.h"
 #include "app/media/stream_session_registry.h"
@@ -251,6 +253,40 @@ TEST_F(StreamUrlTest, RemoteBytesGoOutAsTheyArriveWithoutADeclaredLength) {
     soup_server_message_unpause(held);
     const std::string rest = test::runTask(readFrom(response.stream.get(), 0));
     EXPECT_TRUE(first + rest == plain) << "got " << first.size() + rest.size() << " bytes";
+}
+
+// The program's real pattern: the server thread streams a remote source
+// (its HTTP client starts and cancels connect timers there) while the main
+// loop runs timers of its own. Every range arrives whole and decrypted, and
+// every main-loop timer fires on the main thread. Also run under
+// ThreadSanitizer (make check-threads).
+TEST_F(StreamUrlTest, RemotePlaybackWhileTheMainLoopRunsItsOwnTimers) {
+    const std::string url = streamUrl({{"url", origin.url("/cdn/lesson.mp4")}});
+    const auto mainThread = std::this_thread::get_id();
+    int fired = 0;
+    bool elsewhere = false;
+    std::vector<Timer> ticking;
+    std::function<void(std::size_t)> rearm = [&](std::size_t slot) {
+        ticking[slot] = Timer(Clock::real(), Millis(1), [&, slot] {
+            ++fired;
+            elsewhere = elsewhere || std::this_thread::get_id() != mainThread;
+            rearm(slot);
+        });
+    };
+    ticking.resize(8);
+    for (std::size_t slot = 0; slot < ticking.size(); ++slot) rearm(slot);
+
+    for (int request = 0; request < 12; ++request) {
+        const std::size_t first = static_cast<std::size_t>(request) * 37'000;
+        const std::size_t last = first + 20'000 + static_cast<std::size_t>(request) * 7;
+        SCOPED_TRACE(first);
+        const HttpResponse response = get(url, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+        ASSERT_EQ(response.status, 206);
+        EXPECT_TRUE(response.body == plain.substr(first, last - first + 1));
+    }
+    ticking.clear();
+    EXPECT_GT(fired, 0);
+    EXPECT_FALSE(elsewhere);
 }
 
 TEST_F(StreamUrlTest, ContentTypeComesFromTheInnerName) {

@@ -1,10 +1,13 @@
 // Encrypted media played by the real program through stream URLs: an H.264
-// MP4 encrypted with AES-CTR, downloaded and played by a <video> from its
-// stream URL with a seek, and an HLS stream whose segments are encrypted
+// MP4 encrypted with AES-CTR, downloaded and played from its stream URL with
+// a seek by three <video> elements (preload unset, "auto", "metadata"), after
+// which no file that the program or its web engine holds open contains the
+// clear bytes; and an HLS stream whose segments are encrypted
 // with AES-CTR (each with its segment iv), played by hls.js from a base
 // stream URL with a seek. hls.js comes from the npm registry as a test
 // dependency (tests/package.json; scripts/run-tests.sh installs it).
 #include "tests/e2e/e2e_harness.h"
+#include "tests/support/process_files.h"
 
 using namespace brevina;
 using namespace brevina::e2e;
@@ -48,6 +51,34 @@ void writeEncryptedMedia(const fs::path& root) {
     }
 }
 
+// Every regular file open in the program's process tree that holds `clear`
+// (a slice of the clear media) or is one of the engine's media buffer files,
+// described for the failure message. Fails the test when a process's open
+// files cannot be read, or when no web engine process was looked at.
+std::vector<std::string> filesHoldingClearMedia(pid_t program, const std::string& clear) {
+    std::vector<std::string> found;
+    bool sawWebProcess = false;
+    for (pid_t pid : test::processTree(program)) {
+        bool readable = false;
+        const auto files = test::openRegularFiles(pid, readable);
+        if (!readable && fs::exists("/proc/" + std::to_string(pid))) {
+            ADD_FAILURE() << "cannot read the open files of " << test::processName(pid) << " (" << pid << ")";
+            continue;
+        }
+        if (test::processName(pid).find("WebProces") != std::string::npos) sawWebProcess = true;
+        for (const auto& file : files) {
+            const bool mediaBuffer = file.target.find("WebKit-Media") != std::string::npos;
+            std::ifstream in(file.handle, std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (mediaBuffer || content.find(clear) != std::string::npos)
+                found.push_back(file.process + " (" + std::to_string(pid) + "): " + file.target + ", " +
+                                std::to_string(content.size()) + " bytes");
+        }
+    }
+    EXPECT_TRUE(sawWebProcess) << "no web process among the program's processes";
+    return found;
+}
+
 }  // namespace
 
 TEST(AppStreamE2E, EncryptedMp4AndHlsPlayAndSeekThroughStreamUrls) {
@@ -67,13 +98,19 @@ TEST(AppStreamE2E, EncryptedMp4AndHlsPlayAndSeekThroughStreamUrls) {
 
     ASSERT_TRUE(app.process().waitForLine("SDK: E2E-DONE", 120s)) << app.process().transcript();
     screenshot("e2e-stream-page");
-    for (const char* step : {"mp4", "hls"}) {
+    for (const char* step : {"mp4", "mp4-auto", "mp4-metadata", "hls"}) {
         SCOPED_TRACE(step);
         const auto report = pageReport(app.process(), step);
         ASSERT_TRUE(report);
         EXPECT_EQ(*report, Json({{"ok", true}, {"value", {{"duration", 8}, {"playedPastTheSeek", true}}}}))
             << app.process().transcript();
     }
+    // With the players still loaded, no open file holds the clear media: 4 KiB
+    // from the middle of the clear MP4 (inside its coded frames) stands for it.
+    const std::string clear = test::readFile(dir.path() / "clear/lesson.mp4");
+    ASSERT_GT(clear.size(), 16384u);
+    EXPECT_EQ(filesHoldingClearMedia(app.process().pid(), clear.substr(clear.size() / 2, 4096)),
+              std::vector<std::string>{});
     // Nothing of the clear media reached the disk: the downloads hold the encrypted file only.
     EXPECT_EQ(test::readFile(dir.path() / "home/com.brevina.LmsApp/downloaded-files/e2e/lesson.mp4"),
               test::readFile(root / "media/lesson.mp4"));

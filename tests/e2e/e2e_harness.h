@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +74,11 @@ public:
 
     const std::vector<std::string>& lines() const { return m_state->lines; }
     bool exited() const { return m_state->exited; }
+    // The process id while it runs (0 once it has exited).
+    pid_t pid() const {
+        const char* id = g_subprocess_get_identifier(m_process);
+        return id ? static_cast<pid_t>(std::atoi(id)) : 0;
+    }
     int exitStatus() const { return m_state->status; }
 
     // The first line containing `fragment` that arrives (or arrived), waiting up to `limit`.

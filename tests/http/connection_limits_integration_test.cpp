@@ -7,7 +7,18 @@
 
 #include <gio/gio.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +26,7 @@
 
 #include "app/http/http_server.h"
 #include "app/runtime/loop_thread.h"
+#include "app/server/open_file_limit.h"
 #include "app/server/tls_identity.h"
 #include "tests/storage/log_capture.h"
 #include "tests/support/run_loop.h"
@@ -23,7 +35,15 @@
 using namespace brevina;
 using namespace std::chrono_literals;
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+
 namespace {
+
+// The stall tests' short deadlines, stretched under ThreadSanitizer, where a
+// served client's handshake alone can take seconds.
+constexpr int slowdown = __has_feature(thread_sanitizer) ? 4 : 1;
 
 Task<void> answer(ServerExchange& exchange) {
     exchange.sendSimple(200, "ok");
@@ -46,6 +66,16 @@ struct Served {
     }
     ~Served() {
         thread.stop([&] { server.reset(); });
+    }
+    // CPU time the server's thread has used so far.
+    std::chrono::nanoseconds cpuTime() {
+        std::promise<std::chrono::nanoseconds> used;
+        thread.post([&] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            used.set_value(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+        });
+        return used.get_future().get();
     }
 };
 
@@ -97,6 +127,18 @@ public:
     }
     // Whether the server has closed the connection by now (read returns at once).
     bool closedByServer() { return readToEnd().empty(); }
+    // Waits for the server to close the connection, sending nothing: true when
+    // it closed (an end of stream, or TLS's report of one), false when the
+    // client's own time-out came first or bytes arrived.
+    bool waitForClose() {
+        char byte;
+        GError* error = nullptr;
+        const gssize read =
+            g_input_stream_read(g_io_stream_get_input_stream(stream()), &byte, 1, nullptr, &error);
+        const bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (error) g_error_free(error);
+        return read <= 0 && !timedOut;
+    }
 
     static std::size_t countAnswers(const std::string& text) {
         std::size_t count = 0;
@@ -109,6 +151,53 @@ private:
     GIOStream* stream() const { return m_tls ? m_tls : G_IO_STREAM(m_tcp); }
     GSocketConnection* m_tcp = nullptr;
     GIOStream* m_tls = nullptr;
+};
+
+// A lean TLS client on OpenSSL and a blocking socket, for the tests that open
+// a thousand connections: its handshake costs a fraction of GLib's client's,
+// so the time goes to the server under test.
+class RawTlsClient {
+public:
+    RawTlsClient(SSL_CTX* context, int port) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{20, 0};  // a safety net: the server's deadlines are far shorter
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const int noDelay = 1;  // the handshake's records go out at once, not behind an acknowledgement
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+        m_ssl = SSL_new(context);
+        SSL_set_fd(m_ssl, m_socket);
+    }
+    ~RawTlsClient() {
+        SSL_free(m_ssl);
+        ::close(m_socket);
+    }
+    RawTlsClient(const RawTlsClient&) = delete;
+    RawTlsClient& operator=(const RawTlsClient&) = delete;
+
+    bool handshake() { return SSL_connect(m_ssl) == 1; }
+    // Waits for the server to close the connection: true at its end of
+    // stream, false when the client's time-out came first or bytes arrived.
+    bool waitForClose() {
+        char byte;
+        if (SSL_read(m_ssl, &byte, 1) > 0) return false;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+
+private:
+    int m_socket = -1;
+    SSL* m_ssl = nullptr;
+};
+
+struct RawTlsContext {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    RawTlsContext() { SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr); }
+    ~RawTlsContext() { SSL_CTX_free(context); }
 };
 
 const std::string request = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -133,9 +222,9 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
     // Short for the test, but long enough for a served client's handshake on a
     // busy machine (setting up the TLS layer alone can take 100 ms there).
     ConnectionLimits limits;
-    limits.handshake = 2s;
-    limits.head = 2s;
-    limits.idle = 2500ms;
+    limits.handshake = 2s * slowdown;
+    limits.head = 2s * slowdown;
+    limits.idle = 2500ms * slowdown;
     Served served(limits);
     test::LogCapture log;
 
@@ -144,16 +233,21 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
         bool tls;
         std::string sent;  // before stalling
         bool answered;     // one answer comes before the close
-        const char* line;
+        std::string line;
     };
+    const std::string lateHandshake = "no TLS handshake within " + std::to_string(2 * slowdown) + " s";
+    const std::string lateHead = "no whole request head within " + std::to_string(2 * slowdown) + " s";
+    // Whole seconds are logged as seconds (10000 ms as "10 s").
+    const int idleMs = 2500 * slowdown;
+    const std::string idle = "idle between requests for " +
+                             (idleMs % 1000 ? std::to_string(idleMs) + " ms" : std::to_string(idleMs / 1000) + " s");
     const Stall stalls[] = {
-        {"never starts TLS", false, "", false, "no TLS handshake within 2 s"},
-        {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false,
-         "no TLS handshake within 2 s"},
-        {"never sends a head", true, "", false, "no whole request head within 2 s"},
-        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, "no whole request head within 2 s"},
-        {"idles after a request", true, request, true, "idle between requests for 2500 ms"},
-        {"idles mid-head after a request", true, request + "GET /y", true, "no whole request head within 2 s"},
+        {"never starts TLS", false, "", false, lateHandshake},
+        {"sends half a TLS hello", false, std::string("\x16\x03\x01\x02\x00\x01", 6), false, lateHandshake},
+        {"never sends a head", true, "", false, lateHead},
+        {"stops mid-head", true, "GET /x HTTP/1.1\r\nHo", false, lateHead},
+        {"idles after a request", true, request, true, idle},
+        {"idles mid-head after a request", true, request + "GET /y", true, lateHead},
     };
     // All stall at once; each is closed at its own deadline.
     std::vector<std::unique_ptr<Client>> clients;
@@ -170,14 +264,21 @@ TEST(ConnectionLimits, ClientsThatStallAStepAreClosedAtItsDeadline) {
     }
 }
 
-// A head sent one byte per TLS record is read whole and answered.
+// A head of nearly 64 KiB sent one byte per TLS record is read whole and
+// answered; the parser looks at each new byte once, so this costs the server
+// little (its thread's CPU time is shown, for the record).
 TEST(ConnectionLimits, AHeadSentAByteAtATimeIsAnswered) {
     Served served({});
     Client client(served.port);
     ASSERT_TRUE(client.startTls());
-    const std::string padded = "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+    const std::string padded =
+        "GET /x HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(63 * 1024, 'p') + "\r\n\r\n";
+    const auto before = served.cpuTime();
     for (char c : padded) ASSERT_TRUE(client.send(std::string(1, c)));
     EXPECT_EQ(Client::countAnswers(client.readToEnd(1)), 1u);
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(served.cpuTime() - before);
+    std::printf("server thread CPU for a %zu-byte head in one-byte records: %lld ms\n", padded.size(),
+                static_cast<long long>(used.count()));
 }
 
 // Many connections that never start TLS hold no thread of GLib's pool (the
@@ -207,4 +308,32 @@ TEST(ConnectionLimits, IdleTcpConnectionsDoNotStallHandshakes) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Client>(served.port));
     for (int i = 0; i < 5; ++i) expectServed(served.port);
+}
+
+// At the scale: 200 connections that never start TLS and 1,000 that
+// finish the handshake and never send a head, all open at once (the cap set
+// above them, so that the deadlines, not the cap, act). Others are served
+// while they wait, and every one of them is closed by the server.
+TEST(ConnectionLimits, ThousandsOfStalledConnectionsAreClosedAtTheirDeadlines) {
+    raiseOpenFileLimit();  // both ends of 1,200 connections live in this process
+    ConnectionLimits limits;
+    limits.handshake = 3s;
+    limits.head = 3s;
+    limits.cap = 4000;
+    Served served(limits);
+    std::vector<std::unique_ptr<Client>> noTls;
+    for (int i = 0; i < 200; ++i) noTls.push_back(std::make_unique<Client>(served.port));
+    RawTlsContext tls;
+    std::vector<std::unique_ptr<RawTlsClient>> noHead;
+    for (int i = 0; i < 1000; ++i) {
+        noHead.push_back(std::make_unique<RawTlsClient>(tls.context, served.port));
+        ASSERT_TRUE(noHead.back()->handshake()) << i;
+        if (i % 250 == 0) expectServed(served.port);
+    }
+    expectServed(served.port);
+    std::size_t open = 0;
+    for (auto& client : noTls) open += client->waitForClose() ? 0 : 1;
+    for (auto& client : noHead) open += client->waitForClose() ? 0 : 1;
+    EXPECT_EQ(open, 0u);
+    expectServed(served.port);
 }

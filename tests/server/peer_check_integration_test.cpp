@@ -17,6 +17,7 @@
 #include "app/storage/crypto_service.h"
 #include "app/storage/local_storage_service.h"
 #include "tests/server/file_server_test_support.h"
+#include "tests/server/own_file_server.h"
 #include "tests/support/run_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,13 +64,8 @@ TEST(SameUserCheckTest, ConnectionsFromAnotherUserGetNoAnswer) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
 
-    test::ScopedDataHome home;
-    CryptoService crypto;
-    LocalStorageService storage(crypto);
-    test::runTask(storage.init());
-    FileServer server(storage);
-    const int port = test::runTask(server.start());
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/health";
+    test::OwnFileServer own;
+    const std::string url = own.url("/health");
 
     std::vector<std::string> lines;
     const int listener = Logger::addListener([&](const std::string& line) { lines.push_back(line); });

@@ -1,8 +1,10 @@
 // Plays encrypted media through the application's stream URLs and reports
 // each result on the console as "E2E <name> <json>", then "E2E-DONE":
-// an AES-CTR MP4 downloaded for offline viewing in a <video>, and an HLS
-// stream whose AES-CTR segments hls.js reads from a base stream URL. Both
-// play, seek to 5 s and play on from there.
+// an AES-CTR MP4 downloaded for offline viewing, played by three <video>
+// elements from its stream URL (preload left unset, "auto" and "metadata"),
+// and an HLS stream whose AES-CTR segments hls.js reads from a base stream
+// URL. Each plays, seeks to 5 s and plays on from there; the MP4 players are
+// then paused and kept, so the test can look at what the engine holds open.
 (function () {
   'use strict';
   var mirror = window.E2E.mirror;
@@ -49,19 +51,36 @@
       .then(succeeded).then(function (r) { return r.streamId; });
   }
 
-  var steps = [
-    ['mp4', function () {
+  // A new <video> in the page that plays the MP4's stream URL, with the
+  // page's own `preload` choice (undefined leaves the attribute unset).
+  function mp4Step(preload) {
+    return function () {
       return streamId().then(function (id) {
         return call({ action: 'DOWNLOAD_FILE', payload: { url: mirror + 'media/lesson.mp4', path: 'e2e/lesson.mp4' } })
           .then(succeeded)
           .then(function (d) { return call({ action: 'GET_STREAM_URL', payload: { streamId: id, url: d.localUrl } }); })
           .then(succeeded)
           .then(function (s) {
-            var v = document.getElementById('mp4');
-            return playAndSeek(v, function () { v.src = s.url; });
+            var v = document.createElement('video');
+            v.muted = true;
+            v.playsInline = true;
+            v.width = 160;
+            v.height = 90;
+            document.getElementById('players').appendChild(v);
+            if (preload !== undefined) v.preload = preload;
+            return playAndSeek(v, function () { v.src = s.url; }).then(function (result) {
+              v.pause();
+              return result;
+            });
           });
       });
-    }],
+    };
+  }
+
+  var steps = [
+    ['mp4', mp4Step(undefined)],
+    ['mp4-auto', mp4Step('auto')],
+    ['mp4-metadata', mp4Step('metadata')],
     ['hls', function () {
       if (!window.Hls || !window.Hls.isSupported()) return Promise.reject(new Error('hls.js is not supported here'));
       return streamId().then(function (id) {
