@@ -55,15 +55,19 @@ fs::path makePartialFileNow(const fs::path& pattern, int mode) {
 }
 
 // Removes a partial download that did not reach its place: when the call
-// fails, or its task is dropped.
+// fails, or its task is dropped. Movable, so that it can be made on a worker:
+// a call dropped while the file is being created drops the worker's result,
+// and with it the file.
 class PartialFile {
 public:
     explicit PartialFile(fs::path path) : m_path(std::move(path)) {}
     ~PartialFile() {
         if (!m_kept) removePartialNow(m_path);
     }
+    PartialFile(PartialFile&& other) noexcept : m_path(std::move(other.m_path)), m_kept(std::exchange(other.m_kept, true)) {}
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
+    PartialFile& operator=(PartialFile&&) = delete;
     const fs::path& path() const { return m_path; }
     void keep() { m_kept = true; }
 
@@ -78,7 +82,7 @@ private:
 // data raises `emptyText`.
 Task<std::string> fetchBytes(HttpClient& client, std::string url, std::string emptyText) {
     // In the shared temporary directory: readable by this user only.
-    auto make = [] { return makePartialFileNow(fs::path(g_get_tmp_dir()) / "brevina-download-XXXXXX", 0600); };
+    auto make = [] { return PartialFile(makePartialFileNow(fs::path(g_get_tmp_dir()) / "brevina-download-XXXXXX", 0600)); };
     PartialFile partial(co_await runOnWorker(make));
     HttpRequest request;
     request.url = std::move(url);
@@ -232,7 +236,7 @@ Task<ActionReply> handleDownloadToPath(BridgeDispatcher& dispatcher, ActionInput
     // The body goes to a partial file of this call's own beside the
     // destination, renamed over it only once whole: the destination only ever
     // holds whole files.
-    auto make = [destination] { return makePartialFileNow(temporaryPathPattern(destination), 0666); };
+    auto make = [destination] { return PartialFile(makePartialFileNow(temporaryPathPattern(destination), 0666)); };
     PartialFile partial(co_await runOnWorker(make));
     ResumableDownload download =
         co_await downloadResumably(dispatcher.httpClient(), std::move(request), partial.path(), ResumePolicy{}, onProgress);
