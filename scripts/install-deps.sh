@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   fonts-dejavu-core util-linux media-types tinyproxy-bin
   dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db gettext
+  at-spi2-core python3-pyatspi
 )
 
 missing=()
