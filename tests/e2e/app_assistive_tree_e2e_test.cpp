@@ -47,11 +47,8 @@ const AccessibleNode* find(const std::vector<AccessibleNode>& tree, const std::s
 TEST(AppAssistiveTreeE2E, TheErrorViewReadsAsAnAlertWithAFocusedTryAgainThatRetries) {
     test::TempDir dir;
     SessionBus bus;
-    Mirror sdkMirror(dir.path() / "sdk-mirror", "down");
-    Mirror configMirror(dir.path() / "config-mirror");
-    writeMirrorContent(dir.path() / "sdk-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
-    writeMirrorContent(dir.path() / "config-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
-    App app(bus, dir.path() / "home", configMirror.url());
+    CourseWithSdkMirrorDown course(dir.path());
+    App app(bus, dir.path() / "home", course.configMirror.url());
     ASSERT_TRUE(app.process().waitForLine("Failed to download SDK: e2e-course", 90s)) << app.process().transcript();
 
     const std::vector<AccessibleNode> tree = readAccessibleTree(bus, "Try Again");
@@ -69,7 +66,7 @@ TEST(AppAssistiveTreeE2E, TheErrorViewReadsAsAnAlertWithAFocusedTryAgainThatRetr
     for (const auto& node : tree) EXPECT_NE(node.role, "drawing area") << "decoration stays out of the tree";
 
     // Activated over AT-SPI, "Try Again" retries, and the course loads now that its mirror is back.
-    sdkMirror.setMode("normal");
+    course.sdkMirror.setMode("normal");
     const auto waiting = watchShellState(bus, [](const std::string&) { return false; }, 2s);
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.back(), "error") << "nothing retries before the button is activated";

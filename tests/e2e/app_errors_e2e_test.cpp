@@ -45,18 +45,15 @@ TEST(AppErrorsE2E, UnderArabicTheLogAndTheStateStayEnglish) {
 TEST(AppErrorsE2E, AMissingSdkShowsItsIdAndTryAgainRecoversWhenTheMirrorIsBack) {
     test::TempDir dir;
     SessionBus bus;
-    Mirror sdkMirror(dir.path() / "sdk-mirror", "down");
-    Mirror configMirror(dir.path() / "config-mirror");
-    writeMirrorContent(dir.path() / "sdk-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
-    writeMirrorContent(dir.path() / "config-mirror", sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
-    App app(bus, dir.path() / "home", configMirror.url());
+    CourseWithSdkMirrorDown course(dir.path());
+    App app(bus, dir.path() / "home", course.configMirror.url());
 
     ASSERT_TRUE(app.process().waitForLine("Failed to download SDK: e2e-course", 90s)) << app.process().transcript();
     auto states = watchShellState(bus, [](const std::string& s) { return s == "error"; }, 10s);
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), "error");
 
-    sdkMirror.setMode("normal");
+    course.sdkMirror.setMode("normal");
     ASSERT_TRUE(bus.activate("retry"));
     states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, 90s);
     ASSERT_FALSE(states.empty());

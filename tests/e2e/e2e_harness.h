@@ -340,6 +340,20 @@ inline void writeMedia(const fs::path& root) {
 }
 
 // The application under test.
+// The e2e course with its SDK archive on a mirror that is down (every
+// request fails) and its configuration on a working one: the program shows
+// the error view until the SDK mirror is set back to "normal".
+class CourseWithSdkMirrorDown {
+public:
+    explicit CourseWithSdkMirrorDown(const fs::path& dir)
+        : sdkMirror(dir / "sdk-mirror", "down"), configMirror(dir / "config-mirror") {
+        for (const auto& root : {dir / "sdk-mirror", dir / "config-mirror"})
+            writeMirrorContent(root, sdkMirror.url(), "e2e-course", "index.html", configMirror.url());
+    }
+    Mirror sdkMirror;
+    Mirror configMirror;
+};
+
 class App {
 public:
     App(const SessionBus& bus, const fs::path& dataHome, const std::string& mirrorUrl,
