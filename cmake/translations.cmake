@@ -32,7 +32,10 @@ foreach(language ${BREVINA_LANGUAGES})
 endforeach()
 add_custom_target(translations ALL DEPENDS ${_brevina_catalogues})
 add_dependencies(App translations)
-target_compile_definitions(App PRIVATE BREVINA_LOCALE_BUILD_DIR="${BREVINA_LOCALE_BUILD_DIR}")
+# Only the catalogue lookup knows the build tree's path, so that a build in
+# another directory recompiles one file, not the whole library.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/locale/translation.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS BREVINA_LOCALE_BUILD_DIR="${BREVINA_LOCALE_BUILD_DIR}")
 
 # The sources whose texts are translated, as shell patterns for xgettext.
 set(_brevina_translated_sources "app/shell/*.h app/shell/*.cpp app/locale/*.h app/locale/*.cpp host/*.cpp")
