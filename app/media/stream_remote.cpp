@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "app/logging/logger.h"
@@ -16,13 +15,6 @@ namespace brevina {
 namespace {
 
 constexpr std::uint64_t blockSize = 16;
-
-std::optional<std::uint64_t> parseDecimal(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
 
 // The next piece of the body as it arrives, in a buffer of its own (so it can
 // be decrypted in place); null at the end.
@@ -70,20 +62,6 @@ UpstreamRange upstreamRangeFor(std::optional<std::string_view> playerRange) {
     std::string header = "bytes=" + std::to_string(*first / blockSize * blockSize) + "-";
     if (last) header += std::to_string(*last);
     return {std::move(header), *first};
-}
-
-std::optional<ContentRange> parseContentRange(std::string_view value) {
-    if (!value.starts_with("bytes ")) return std::nullopt;
-    value.remove_prefix(6);
-    const std::size_t dash = value.find('-');
-    const std::size_t slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    const auto first = parseDecimal(value.substr(0, dash));
-    const auto last = parseDecimal(value.substr(dash + 1, slash - dash - 1));
-    const std::string_view totalText = value.substr(slash + 1);
-    const auto total = totalText == "*" ? std::nullopt : parseDecimal(totalText);
-    if (!first || !last || *last < *first || (totalText != "*" && !total)) return std::nullopt;
-    return ContentRange{*first, *last, total};
 }
 
 Task<void> serveRemoteSource(HttpClient& client, ServerExchange& exchange, std::string url, ChunkTransform decrypt) {

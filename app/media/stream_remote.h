@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/net/content_range.h"
 #include "app/net/http_client.h"
 #include "app/runtime/task.h"
 #include "app/server/file_responder.h"
@@ -23,15 +24,6 @@ struct UpstreamRange {
     std::uint64_t wantedFirst = 0;      // the first byte the player asked for (0 for a suffix or none)
 };
 UpstreamRange upstreamRangeFor(std::optional<std::string_view> playerRange);
-
-// The first byte, last byte and total of a "content-range" value
-// "bytes a-b/total" (total may be "*": absent); absent when malformed.
-struct ContentRange {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::optional<std::uint64_t> total;
-};
-std::optional<ContentRange> parseContentRange(std::string_view value);
 
 // Fetches `url` with `client` and answers `exchange` with its bytes, each
 // passed through `decrypt` (told its offset in the source) as it arrives:

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/net/content_range.h"
 #include "app/net/stream_to_file.h"
 #include "app/runtime/bounded_json.h"
 #include "app/runtime/clock.h"
@@ -63,21 +64,6 @@ Sha256 hashHeldNow(const fs::path& partial, std::int64_t bytes) {
     return hasher;
 }
 
-// "bytes FIRST-LAST/TOTAL": FIRST and TOTAL (-1 for "*").
-std::optional<std::pair<std::int64_t, std::int64_t>> parseContentRange(const std::optional<std::string>& header) {
-    if (!header || !header->starts_with("bytes ")) return std::nullopt;
-    const std::string text = header->substr(6);
-    const auto dash = text.find('-');
-    const auto slash = text.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || dash > slash) return std::nullopt;
-    try {
-        const std::int64_t first = std::stoll(text.substr(0, dash));
-        const std::string total = text.substr(slash + 1);
-        return std::pair(first, total == "*" ? -1 : std::stoll(total));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 // Whether another transfer may help: the connection failed or closed early,
 // or the server stopped sending. A mirror that cannot be reached within the
@@ -164,14 +150,14 @@ Task<ResumableDownload> downloadResumably(HttpClient& client, HttpRequest reques
             std::int64_t start = 0;
             std::int64_t total = response.bodyLength.value_or(-1);
             if (response.status == 206 && resumable) {
-                const auto range = parseContentRange(response.header("content-range"));
-                if (!range || range->first != held.bytes || !held.etag || response.header("etag") != held.etag) {
+                const auto range = parseContentRange(response.header("content-range").value_or(""));
+                if (!range || static_cast<std::int64_t>(range->first) != held.bytes || !held.etag || response.header("etag") != held.etag) {
                     held = {};  // the next try starts over
                     throw HttpError(HttpErrorKind::connectionError,
                                     "The mirror answered with another range than the one asked for.", 206);
                 }
                 start = held.bytes;
-                total = range->second;
+                total = range->total ? static_cast<std::int64_t>(*range->total) : -1;
             } else if (response.status != 200 && response.status != 206) {
                 // Another status carries its body as it is (204: none).
                 start = 0;

@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <utility>
 #include <vector>
 
+#include "app/net/content_range.h"
 #include "app/net/stream_to_file.h"
 #include "app/runtime/gio_awaiter.h"
 #include "app/runtime/gio_error.h"
@@ -25,21 +25,20 @@ namespace {
 
 constexpr std::uint32_t localSignature = 0x04034b50;
 
-// "bytes FIRST-LAST/TOTAL" of a 206 answer.
-struct ContentRange {
+// "bytes FIRST-LAST/TOTAL" of a 206 answer, as signed numbers for the
+// arithmetic on offsets.
+struct AnsweredRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t total = 0;
 };
 
-ContentRange contentRangeOf(const HttpResponse& response) {
-    const std::optional<std::string> header = response.header("content-range");
-    ContentRange range;
-    if (!header ||
-        std::sscanf(header->c_str(), "bytes %ld-%ld/%ld", &range.first, &range.last, &range.total) != 3 ||
-        range.first > range.last || range.last >= range.total)
+AnsweredRange contentRangeOf(const HttpResponse& response) {
+    const std::optional<ContentRange> range = parseContentRange(response.header("content-range").value_or(""));
+    if (!range || !range->total || range->last >= *range->total)
         throw DeltaFallback("the mirror's Content-Range is missing or malformed");
-    return range;
+    return {static_cast<std::int64_t>(range->first), static_cast<std::int64_t>(range->last),
+            static_cast<std::int64_t>(*range->total)};
 }
 
 // A range answer must be a 206 of the asked tag.
@@ -64,13 +63,13 @@ struct Tally {
     std::size_t requests = 0;
 };
 
-Task<std::pair<std::string, ContentRange>> fetchToMemory(HttpClient& client, const std::string& url,
+Task<std::pair<std::string, AnsweredRange>> fetchToMemory(HttpClient& client, const std::string& url,
                                                          const std::string& etag, std::string range,
                                                          std::int64_t limit, Tally& tally) {
     ++tally.requests;
     HttpResponse response = co_await client.send(rangeRequest(url, etag, range));
     expectPartial(response, etag);
-    const ContentRange answered = contentRangeOf(response);
+    const AnsweredRange answered = contentRangeOf(response);
     if (answered.last - answered.first + 1 > limit) throw DeltaFallback("a range answer was larger than asked");
     GObjectPtr<GOutputStream> memory = adoptGObject(g_memory_output_stream_new_resizable());
     std::int64_t received = 0;
@@ -94,7 +93,7 @@ Task<void> fetchToFile(HttpClient& client, const std::string& url, const std::st
     HttpResponse response =
         co_await client.send(rangeRequest(url, etag, std::to_string(first) + "-" + std::to_string(last)));
     expectPartial(response, etag);
-    const ContentRange answered = contentRangeOf(response);
+    const AnsweredRange answered = contentRangeOf(response);
     if (answered.first != first || answered.last != last) throw DeltaFallback("the mirror sent another range");
 
     GObjectPtr<GFile> file = adoptGObject(g_file_new_for_path(destination.c_str()));
@@ -187,7 +186,7 @@ Task<DeltaResult> assembleDelta(HttpClient& client, std::string url, std::string
     // The archive's end: its end record, and often the whole directory.
     auto last = co_await fetchToMemory(client, url, etag, "-" + std::to_string(options.tailBytes), options.tailBytes, tally);
     std::string tail = std::move(last.first);
-    const ContentRange tailRange = last.second;
+    const AnsweredRange tailRange = last.second;
     if (options.maxBytes && tailRange.total > *options.maxBytes)
         throw DeltaFallback("the archive is larger than its signed size of " + std::to_string(*options.maxBytes) +
                             " bytes");
