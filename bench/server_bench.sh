@@ -5,7 +5,7 @@
 #
 #   1. one 200 MB GET (curl): MB/s, ratio to nginx            goal >= 0.7
 #   2. 1 MiB range requests, 4 connections (wrk): req/s, ratio  goal >= 0.7
-#   3. a 10 KB SDK file, 16 keep-alive connections (wrk): req/s goal >= 0.5
+#   3. a 10 KB SDK file, 16 keep-alive connections (wrk): req/s goal >= 1.0
 #   4. peak RSS growth of the server while it sends a 1 GB file goal < 32 MB
 #   5. latency (p50, p99) of the 10 KB file on 16 connections with 1,000 slow
 #      connections open (plain TCP that never starts TLS) against none
@@ -28,19 +28,17 @@ scripts/install-deps.sh
 if [ "$BUILD_DIR" = build/release ]; then
   cmake --preset release >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target file_server_host lean_tls_server -j2 >/dev/null
+cmake --build "$BUILD_DIR" --target file_server_host -j2 >/dev/null
 host_bin="$BUILD_DIR/bench/file_server_host"
 
 work=$(mktemp -d /tmp/server-bench-XXXXXX)
 host_pid=""
 nginx_pid=""
-lean_pid=""
 bare_pid=""
 slow_pid=""
 cleanup() {
   [ -n "$bare_pid" ] && kill "$bare_pid" 2>/dev/null && wait "$bare_pid" 2>/dev/null || true
   [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null || true
-  [ -n "$lean_pid" ] && kill "$lean_pid" 2>/dev/null && wait "$lean_pid" 2>/dev/null || true
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -73,13 +71,6 @@ start_nginx "$work/nginx" "    listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate_key $key;
     location /sdk/ { alias $support/static-sdk-assets/; }"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://localhost:$nginx_port/sdk/bench/sdk.js" && break; sleep 0.1; done
-
-# A lean HTTP layer on the same TLS stack (bench/lean_tls_server.cpp): 10 KB
-# from memory for any path, for the context line of the small-file figure.
-"$BUILD_DIR/bench/lean_tls_server" "$cert" "$key" >"$work/lean.out" &
-lean_pid=$!
-for _ in $(seq 50); do grep -q '^PORT ' "$work/lean.out" 2>/dev/null && break; sleep 0.1; done
-lean_port=$(awk '/^PORT /{print $2}' "$work/lean.out")
 
 url() { echo "https://localhost:$1/sdk/bench/$2"; }
 for port in "$app_port" "$nginx_port"; do
@@ -126,7 +117,6 @@ for round in $(seq "$ROUNDS"); do
   # Context for the small-file figure: the file server's answer without any
   # file ("/health"), i.e. the HTTP and TLS stack's own cost per request.
   results[health_app]+="$(wrk -t2 -c16 -d"${DURATION}s" "https://localhost:$app_port/health" | awk '/^Requests\/sec:/ { print $2 }') "
-  results[lean_app]+="$(wrk_rps "$lean_port" 16 sdk.js) "
   echo "round $round done" >&2
 done
 
@@ -139,16 +129,14 @@ row() {  # label, key, goal
     "$(ratio "$app_best" "$nginx_best")" "$3"
 }
 results[health_nginx]=${results[small_nginx]}
-results[lean_nginx]=${results[small_nginx]}
 
 echo
 echo "file server vs nginx $(nginx -v 2>&1 | sed 's/.*\///'), TLS on loopback, median of $ROUNDS, $(nproc) cores"
 printf '%-44s %12s %12s %7s %10s  %s\n' "measure" "file server" "nginx" "ratio" "best/best" "goal"
 row "one 200 MB GET (MB/s)" get ">= 0.7"
 row "1 MiB ranges, 4 connections (req/s)" range ">= 0.7"
-row "10 KB SDK file, 16 keep-alive conns (req/s)" small ">= 0.5"
+row "10 KB SDK file, 16 keep-alive conns (req/s)" small ">= 1.0"
 row "  context: file server /health vs nginx 10 KB" health "(no file: the HTTP/TLS stack alone)"
-row "  context: lean HTTP on GIO TLS vs nginx 10 KB" lean "(10 KB from memory, hand-written HTTP, same TLS)"
 printf '%-44s %12s %12s %7s %10s  %s\n' "peak RSS growth, one 1 GB GET (MB)" "$app_rss" "$nginx_rss" "-" "-" "< 32 (file server)"
 
 # ---- under slow clients, and per handshake --------------------------------------
@@ -160,8 +148,12 @@ latency_ms() {  # port -> "p50 p99"
     END { printf "%.2f %.2f\n", p50, p99 }'
 }
 # Holds `count` TCP connections to `port` that never start TLS, until killed.
+# Its output goes nowhere: left on the pipe of $(...), it would keep the
+# caller waiting for the holder's end.
 hold_slow_connections() {  # port count -> pid
-  bash -c 'for _ in $(seq '"$2"'); do exec {fd}<>/dev/tcp/127.0.0.1/'"$1"' || true; done; exec sleep 600' &
+  bash -c 'ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+    for _ in $(seq '"$2"'); do exec {fd}<>/dev/tcp/127.0.0.1/'"$1"' || true; done; exec sleep 600' \
+    </dev/null >/dev/null 2>&1 &
   echo $!
 }
 quiet=$(latency_ms "$app_port")

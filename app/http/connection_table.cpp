@@ -1,5 +1,6 @@
 #include "app/http/connection_table.h"
 
+#include <algorithm>
 #include <string>
 
 namespace brevina {
@@ -41,6 +42,40 @@ bool ConnectionTable::admit() {
     }
     m_refused.note();
     return false;
+}
+
+void ConnectionTable::wakeBy(TimePoint due) {
+    if (m_timerDue && *m_timerDue <= due) return;
+    m_timerDue = due;
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::real().monotonicNow());
+    m_timer = Timer(Clock::real(), std::max(delay, std::chrono::milliseconds(0)), [this] { closeLateConnections(); });
+}
+
+void ConnectionTable::closeLateConnections() {
+    m_timerDue.reset();
+    const TimePoint now = Clock::real().monotonicNow();
+    std::optional<TimePoint> next;
+    for (Slot* slot : m_slots) {
+        if (!slot->m_due) continue;
+        if (*slot->m_due <= now) {
+            slot->m_due.reset();
+            noteLate(slot->m_step);
+            // Its coroutine sees the end of the stream and leaves the table itself.
+            g_socket_shutdown(slot->m_socket, TRUE, TRUE, nullptr);
+        } else if (!next || *slot->m_due < *next) {
+            next = slot->m_due;
+        }
+    }
+    if (next) wakeBy(*next);
+}
+
+void ConnectionTable::Slot::setDeadline(Late step) {
+    std::chrono::milliseconds limit = m_table.m_limits.idle;
+    if (step == Late::handshake) limit = m_table.m_limits.handshake;
+    if (step == Late::head) limit = m_table.m_limits.head;
+    m_step = step;
+    m_due = Clock::real().monotonicNow() + limit;
+    m_table.wakeBy(*m_due);
 }
 
 ConnectionTable::Slot::Slot(ConnectionTable& table, GSocket* socket)

@@ -3,16 +3,24 @@
 //
 // A connection is idle while it waits for the client (its handshake, its
 // next request head); it is busy from a whole head to the end of its answer.
+//
+// The table also keeps each connection's deadline for the client's current
+// step, and closes the late ones. One timer serves them all, set for the
+// earliest deadline: setting a deadline is a field's update, not a timer
+// made and dropped for every request.
 // Belongs to the server's thread, like the server.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <list>
+#include <optional>
 
 #include "app/http/connection_limits.h"
 #include "app/http/repeated_log_line.h"
+#include "app/runtime/clock.h"
 
 namespace brevina {
 
@@ -29,17 +37,25 @@ public:
     // the new one) when every open connection is busy.
     bool admit();
 
-    // A connection closed because a client took longer than a limit allows.
+    // The client's steps, each with its limit.
     enum class Late { handshake, head, idle };
-    void noteLate(Late step);
 
     std::size_t size() const { return m_slots.size(); }
     const ConnectionLimits& limits() const { return m_limits; }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     friend class Slot;
+    void noteLate(Late step);
+    // Makes sure the timer fires by `due`.
+    void wakeBy(TimePoint due);
+    // Closes every connection past its deadline; sets the timer for the next.
+    void closeLateConnections();
+
     ConnectionLimits m_limits;
     std::list<Slot*> m_slots;  // in the order they opened
+    Timer m_timer;
+    std::optional<TimePoint> m_timerDue;
     RepeatedLogLine m_closedIdle;
     RepeatedLogLine m_refused;
     RepeatedLogLine m_lateHandshake;
@@ -59,12 +75,20 @@ public:
     void setIdle(bool idle) { m_idle = idle; }
     bool idle() const { return m_idle; }
 
+    // The client's current step must end within its limit, counted from
+    // now, else the socket is shut down (every wait on it then ends) and the
+    // step's line logged. Replaces the deadline before.
+    void setDeadline(Late step);
+    void clearDeadline() { m_due.reset(); }
+
 private:
     friend class ConnectionTable;
     ConnectionTable& m_table;
     GSocket* m_socket;
     std::list<Slot*>::iterator m_position;
     bool m_idle = true;
+    std::optional<TimePoint> m_due;
+    Late m_step = Late::handshake;
 };
 
 }  // namespace brevina

@@ -3,8 +3,7 @@
 #include <coroutine>
 #include <utility>
 
-#include "app/http/poll_wait.h"
-#include "app/runtime/gobject_ptr.h"
+#include "app/http/socket_wait.h"
 
 namespace brevina {
 
@@ -16,20 +15,26 @@ constexpr std::size_t mergeLimit = 32 * 1024;
 }  // namespace
 
 // Writes go straight to the TLS stream without blocking, as much as the
-// socket takes at once; only when it is full does the writer wait, on the
-// stream's pollable source, for room. A small answer is thus written within
-// the call that sends it, with no loop turn, and a large one takes a loop turn
-// per socket buffer rather than per TLS record.
+// socket takes at once; only when it is full does the writer wait for room.
+// A small answer is thus written within the call that sends it, with no loop
+// turn, and a large one takes a loop turn per socket buffer rather than per
+// TLS record.
 struct ConnectionWriter::State {
-    GObjectPtr<GOutputStream> stream;
+    explicit State(TlsServerStream& stream) : stream(stream) {}
+
+    TlsServerStream& stream;
     // The pieces of the write in flight, kept until it completes.
     std::string head;
     BytesPtr body;
     std::string tail;
-    GOutputVector vectors[3] = {};
+    struct Piece {
+        const char* data;
+        std::size_t size;
+    };
+    Piece vectors[3] = {};
     std::size_t first = 0;  // the first vector not yet written whole
     std::size_t count = 0;
-    PollWait room;  // while the socket is full
+    SocketWait room;  // while the socket is full
     bool busy = false;
     bool failed = false;
     std::coroutine_handle<> waiter;
@@ -37,17 +42,13 @@ struct ConnectionWriter::State {
     // Writes on until done, failed, or the socket is full (then waits for room).
     void writeOn() {
         while (first < count) {
-            gsize written = 0;
-            GError* error = nullptr;
-            const GPollableReturn result = g_pollable_output_stream_writev_nonblocking(
-                G_POLLABLE_OUTPUT_STREAM(stream.get()), vectors + first, count - first, &written, nullptr, &error);
-            // Nothing written at all is waited out like a full socket, never retried at once.
-            if (result == G_POLLABLE_RETURN_WOULD_BLOCK || (result == G_POLLABLE_RETURN_OK && written == 0)) {
+            std::size_t written = 0;
+            const TlsServerStream::Write result = stream.writeSome(vectors[first].data, vectors[first].size, written);
+            if (result == TlsServerStream::Write::wait) {
                 waitForRoom();
                 return;
             }
-            if (result == G_POLLABLE_RETURN_FAILED) {
-                g_clear_error(&error);
+            if (result == TlsServerStream::Write::failed) {
                 failed = true;
                 break;
             }
@@ -56,17 +57,15 @@ struct ConnectionWriter::State {
         finished();
     }
 
-    void advance(gsize written) {
-        while (first < count && written >= vectors[first].size) written -= vectors[first++].size;
-        if (first < count) {
-            vectors[first].buffer = static_cast<const char*>(vectors[first].buffer) + written;
-            vectors[first].size -= written;
-        }
+    void advance(std::size_t written) {
+        vectors[first].data += written;
+        vectors[first].size -= written;
+        if (vectors[first].size == 0) ++first;
     }
 
     void waitForRoom() {
-        room.start(g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(stream.get()), nullptr),
-                   [](void* self) { static_cast<State*>(self)->writeOn(); }, this);
+        room.start(stream.fd(), stream.writeWaitsFor(), [](void* self) { static_cast<State*>(self)->writeOn(); },
+                   this);
     }
 
     void finished() {
@@ -87,9 +86,7 @@ struct ConnectionWriter::WriteDone {
     ~WriteDone() { state->waiter = nullptr; }
 };
 
-ConnectionWriter::ConnectionWriter(GOutputStream* stream) : m_state(std::make_unique<State>()) {
-    m_state->stream = retainGObject(stream);
-}
+ConnectionWriter::ConnectionWriter(TlsServerStream& stream) : m_state(std::make_unique<State>(stream)) {}
 
 ConnectionWriter::~ConnectionWriter() = default;
 
@@ -106,9 +103,9 @@ Task<bool> ConnectionWriter::send(std::string head, BytesPtr body, std::string t
     state.head = std::move(head);
     state.body = std::move(body);
     state.tail = std::move(tail);
-    // GIO's TLS layer sends each piece of a vectored write as records of its
-    // own, a send or two each: a small answer is copied into one piece, which
-    // halves its system calls.
+    // The TLS layer sends each piece as records of its own, a send or two
+    // each: a small answer is copied into one piece, which halves its system
+    // calls.
     const std::size_t bodySize = state.body ? g_bytes_get_size(state.body.get()) : 0;
     if (state.head.size() + bodySize + state.tail.size() <= mergeLimit && (bodySize > 0 || !state.tail.empty())) {
         if (bodySize > 0) {
@@ -125,7 +122,7 @@ Task<bool> ConnectionWriter::send(std::string head, BytesPtr body, std::string t
     if (state.body) {
         gsize size = 0;
         const void* data = g_bytes_get_data(state.body.get(), &size);
-        if (size > 0) state.vectors[state.count++] = {data, size};
+        if (size > 0) state.vectors[state.count++] = {static_cast<const char*>(data), size};
     }
     if (!state.tail.empty()) state.vectors[state.count++] = {state.tail.data(), state.tail.size()};
     state.busy = true;

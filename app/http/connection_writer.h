@@ -1,16 +1,15 @@
-// ConnectionWriter: the writes of one connection (a pollable stream, as
-// GIO's TLS connections are), one at a time and in order.
+// ConnectionWriter: the writes of one TLS connection, one at a time and in
+// order. Belongs to the thread that serves the connection.
 //
 // A write is started and left to run while its caller prepares the next
 // piece (reads the next chunk of a file, say); the next write first waits for
 // the one before. So at most one piece is being written and one prepared.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string>
 
+#include "app/http/tls_server_stream.h"
 #include "app/runtime/bytes_ptr.h"
 #include "app/runtime/task.h"
 
@@ -18,7 +17,8 @@ namespace brevina {
 
 class ConnectionWriter {
 public:
-    explicit ConnectionWriter(GOutputStream* stream);
+    // `stream` outlives the writer.
+    explicit ConnectionWriter(TlsServerStream& stream);
     // Drops a write in flight.
     ~ConnectionWriter();
     ConnectionWriter(const ConnectionWriter&) = delete;

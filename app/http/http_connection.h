@@ -8,6 +8,7 @@
 
 #include "app/http/connection_table.h"
 #include "app/http/server_exchange.h"
+#include "app/http/tls_server_context.h"
 #include "app/runtime/gobject_ptr.h"
 #include "app/runtime/task.h"
 
@@ -17,12 +18,12 @@ namespace brevina {
 // exchange it leaves unanswered is answered 500.
 using RequestHandler = std::function<Task<void>(ServerExchange& exchange)>;
 
-// Serves `socket` over TLS with `certificate` until the client closes it,
+// Serves `socket` over TLS with `tls` until the client closes it,
 // asks to close it, sends a malformed head (answered 400, 431 or 505, then
 // closed), an answer is cut short, or the client misses a deadline of
 // connection_limits.h. Ends when the connection has closed. The connection
 // has its slot in `table` while it lives.
-[[nodiscard]] Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, GTlsCertificate* certificate,
+[[nodiscard]] Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, const TlsServerContext& tls,
                                          const RequestHandler& handler, ConnectionTable& table);
 
 }  // namespace brevina

@@ -13,9 +13,9 @@ namespace {
 constexpr int listenBacklog = 511;
 }  // namespace
 
-HttpServer::HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
+HttpServer::HttpServer(std::shared_ptr<const TlsServerContext> tls, ConnectionFilter filter, RequestHandler handler,
                        const ConnectionLimits& limits, int port)
-    : m_certificate(retainGObject(certificate)),
+    : m_tls(std::move(tls)),
       m_filter(std::move(filter)),
       m_handler(std::move(handler)),
       m_service(adoptGObject(g_socket_service_new())),
@@ -53,7 +53,7 @@ gboolean HttpServer::onIncoming(GSocketService*, GSocketConnection* connection, 
     // small last segment back for an acknowledgement.
     g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     self->m_connections.spawn(
-        serveConnection(retainGObject(connection), self->m_certificate.get(), self->m_handler, self->m_table),
+        serveConnection(retainGObject(connection), *self->m_tls, self->m_handler, self->m_table),
         "HTTP connection");
     return TRUE;
 }

@@ -1,5 +1,7 @@
 // HttpServer: an HTTPS server speaking HTTP/1.1 (and 1.0) on 127.0.0.1, on a
-// port given by the caller or picked by the system, over GIO's TLS.
+// port given by the caller or picked by the system, over TLS (OpenSSL).
+// Sockets are GIO's; the TLS layer is OpenSSL's, on the loop's thread
+// (tls_server_stream.h).
 //
 // It listens, accepts, reads and writes on the loop of the thread that makes
 // it (that thread's default context). Each accepted connection is first shown
@@ -16,6 +18,7 @@
 
 #include "app/http/connection_table.h"
 #include "app/http/http_connection.h"
+#include "app/http/tls_server_context.h"
 #include "app/runtime/async_scope.h"
 #include "app/runtime/gobject_ptr.h"
 
@@ -30,7 +33,7 @@ public:
     // Listens at once, on `port` or, when it is 0, on one the system picks;
     // throws GioError when the port cannot be had (G_IO_ERROR_ADDRESS_IN_USE
     // when another socket holds it).
-    HttpServer(GTlsCertificate* certificate, ConnectionFilter filter, RequestHandler handler,
+    HttpServer(std::shared_ptr<const TlsServerContext> tls, ConnectionFilter filter, RequestHandler handler,
                const ConnectionLimits& limits = {}, int port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -41,7 +44,7 @@ public:
 private:
     static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
 
-    GObjectPtr<GTlsCertificate> m_certificate;
+    std::shared_ptr<const TlsServerContext> m_tls;
     ConnectionFilter m_filter;
     RequestHandler m_handler;
     GObjectPtr<GSocketService> m_service;

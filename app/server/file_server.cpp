@@ -80,9 +80,10 @@ public:
           m_pageOrigins(pageOrigins),
           m_identity(std::move(identity)),
           m_certificate(tlsCertificateFrom(m_identity)),
+          m_tls(TlsServerContext::fromPem(m_identity.certificatePem, m_identity.privateKeyPem)),
           m_sdkAssetCache(SmallFileCache::Limits{}, &bundleSwaps),
           m_http(
-              m_certificate.get(), [this](GSocket* socket) { return m_peerCheck.admit(socket); },
+              m_tls, [this](GSocket* socket) { return m_peerCheck.admit(socket); },
               [this](ServerExchange& exchange) { return handle(exchange); }, limits, port) {}
 
     int port() const { return m_http.port(); }
@@ -176,7 +177,8 @@ private:
     const SharedPageOrigins& m_pageOrigins;
     std::set<std::string> m_refusalsLogged;  // the server's thread
     ServerIdentity m_identity;
-    GObjectPtr<GTlsCertificate> m_certificate;
+    GObjectPtr<GTlsCertificate> m_certificate;  // the web view's to compare with what it is shown
+    std::shared_ptr<const TlsServerContext> m_tls;
     SmallFileCache m_sdkAssetCache;
     PeerCheck m_peerCheck;
     // Declared last: destroyed first, so no request outlives what it uses.

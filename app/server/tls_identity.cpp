@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "app/runtime/file_io.h"
+#include "app/runtime/openssl_ptr.h"
 #include "app/runtime/worker.h"
 
 namespace brevina {
@@ -31,25 +32,14 @@ constexpr long validityDays = 36500;
 constexpr std::size_t serialBytes = 20;
 constexpr const char* commonName = "localhost";
 
-template <typename T, void (*Free)(T*)>
-struct OpenSslDeleter {
-    void operator()(T* object) const { Free(object); }
-};
-template <typename T, void (*Free)(T*)>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
-
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using CertificatePtr = OpenSslPtr<X509, X509_free>;
 using BigNumPtr = OpenSslPtr<BIGNUM, BN_free>;
 using ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
-// The text of the latest OpenSSL error, for the exception that reports it.
 [[noreturn]] void throwOpenSslError(const std::string& step) {
-    char text[256] = "unknown error";
-    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    throw std::runtime_error("TLS identity: " + step + " failed: " + text);
+    throw std::runtime_error("TLS identity: " + step + " failed: " + takeOpenSslError());
 }
 
 void require(int ok, const char* step) {

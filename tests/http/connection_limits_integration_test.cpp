@@ -29,7 +29,9 @@
 #include "app/server/open_file_limit.h"
 #include "app/server/tls_identity.h"
 #include "tests/storage/log_capture.h"
+#include "tests/support/raw_tls_client.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/served_http.h"
 #include "tests/support/temp_dir.h"
 
 using namespace brevina;
@@ -50,33 +52,8 @@ Task<void> answer(ServerExchange& exchange) {
     co_return;
 }
 
-struct Served {
-    test::TempDir support;
-    LoopThread thread{"limits-test"};
-    std::unique_ptr<HttpServer> server;
-    int port = 0;
-
-    explicit Served(const ConnectionLimits& limits) {
-        const ServerIdentity identity = test::runTask(loadOrCreateServerIdentity(support.path())).identity;
-        const std::string pem = identity.certificatePem + identity.privateKeyPem;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
-        thread.start([&] { server = std::make_unique<HttpServer>(certificate, nullptr, &answer, limits); });
-        g_object_unref(certificate);
-        port = server->port();
-    }
-    ~Served() {
-        thread.stop([&] { server.reset(); });
-    }
-    // CPU time the server's thread has used so far.
-    std::chrono::nanoseconds cpuTime() {
-        std::promise<std::chrono::nanoseconds> used;
-        thread.post([&] {
-            timespec now{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-            used.set_value(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-        });
-        return used.get_future().get();
-    }
+struct Served : test::ServedHttp {
+    explicit Served(const ConnectionLimits& limits) : ServedHttp(&answer, limits) {}
 };
 
 // A blocking client connection: plain TCP, optionally with TLS on top.
@@ -151,53 +128,6 @@ private:
     GIOStream* stream() const { return m_tls ? m_tls : G_IO_STREAM(m_tcp); }
     GSocketConnection* m_tcp = nullptr;
     GIOStream* m_tls = nullptr;
-};
-
-// A lean TLS client on OpenSSL and a blocking socket, for the tests that open
-// a thousand connections: its handshake costs a fraction of GLib's client's,
-// so the time goes to the server under test.
-class RawTlsClient {
-public:
-    RawTlsClient(SSL_CTX* context, int port) {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{20, 0};  // a safety net: the server's deadlines are far shorter
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const int noDelay = 1;  // the handshake's records go out at once, not behind an acknowledgement
-        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect failed");
-        m_ssl = SSL_new(context);
-        SSL_set_fd(m_ssl, m_socket);
-    }
-    ~RawTlsClient() {
-        SSL_free(m_ssl);
-        ::close(m_socket);
-    }
-    RawTlsClient(const RawTlsClient&) = delete;
-    RawTlsClient& operator=(const RawTlsClient&) = delete;
-
-    bool handshake() { return SSL_connect(m_ssl) == 1; }
-    // Waits for the server to close the connection: true at its end of
-    // stream, false when the client's time-out came first or bytes arrived.
-    bool waitForClose() {
-        char byte;
-        if (SSL_read(m_ssl, &byte, 1) > 0) return false;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-
-private:
-    int m_socket = -1;
-    SSL* m_ssl = nullptr;
-};
-
-struct RawTlsContext {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    RawTlsContext() { SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr); }
-    ~RawTlsContext() { SSL_CTX_free(context); }
 };
 
 const std::string request = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -323,10 +253,10 @@ TEST(ConnectionLimits, ThousandsOfStalledConnectionsAreClosedAtTheirDeadlines) {
     Served served(limits);
     std::vector<std::unique_ptr<Client>> noTls;
     for (int i = 0; i < 200; ++i) noTls.push_back(std::make_unique<Client>(served.port));
-    RawTlsContext tls;
-    std::vector<std::unique_ptr<RawTlsClient>> noHead;
+    test::RawTlsContext tls;
+    std::vector<std::unique_ptr<test::RawTlsClient>> noHead;
     for (int i = 0; i < 1000; ++i) {
-        noHead.push_back(std::make_unique<RawTlsClient>(tls.context, served.port));
+        noHead.push_back(std::make_unique<test::RawTlsClient>(tls.context, served.port));
         ASSERT_TRUE(noHead.back()->handshake()) << i;
         if (i % 250 == 0) expectServed(served.port);
     }

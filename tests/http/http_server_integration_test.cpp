@@ -15,6 +15,7 @@
 #include "app/runtime/loop_thread.h"
 #include "app/server/tls_identity.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/served_http.h"
 #include "tests/support/temp_dir.h"
 
 using namespace brevina;
@@ -47,23 +48,8 @@ Task<void> answer(ServerExchange& exchange) {
     // "/silent": returns without an answer.
 }
 
-struct Served {
-    test::TempDir support;
-    LoopThread thread{"http-test"};
-    std::unique_ptr<HttpServer> server;
-    int port = 0;
-
-    Served() {
-        const ServerIdentity identity = test::runTask(loadOrCreateServerIdentity(support.path())).identity;
-        const std::string pem = identity.certificatePem + identity.privateKeyPem;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
-        thread.start([&] { server = std::make_unique<HttpServer>(certificate, nullptr, &answer); });
-        g_object_unref(certificate);
-        port = server->port();
-    }
-    ~Served() {
-        thread.stop([&] { server.reset(); });
-    }
+struct Served : test::ServedHttp {
+    Served() : ServedHttp(&answer) {}
 
     // Writes `request` on a new TLS connection and reads until the server
     // closes it (or 10 s pass).
