@@ -1,12 +1,14 @@
 // SocketWait: one wait for a socket to become readable or writable (or to
 // fail, or be shut down), on the loop of the thread that starts it (its
 // thread-default context). It ends when it fires or when it is destroyed.
-// SocketReady is the same wait as an awaitable.
+// SocketReady is the same wait as an awaitable. ReadableWatch waits for
+// reading again and again on one socket.
 #pragma once
 
 #include <glib-unix.h>
 
 #include <coroutine>
+#include <utility>
 
 namespace brevina {
 
@@ -62,6 +64,88 @@ struct SocketReady {
                    waiter.address());
     }
     void await_resume() const noexcept {}
+};
+
+// ReadableWatch: the waits of one socket for something to read, all on one
+// source for the socket's whole life. GLib wakes its loop whenever a poll
+// record is added or removed, which a wait made and dropped per request
+// (SocketWait) costs every time; this source stays, and its poll record
+// changes only when it fires with nobody waiting (it is parked until the
+// next wait). Belongs to the thread that makes it; the first wait attaches
+// it to that thread's default context.
+class ReadableWatch {
+public:
+    explicit ReadableWatch(int fd) : m_fd(fd) {}
+    ~ReadableWatch() {
+        if (!m_source) return;
+        g_source_destroy(m_source);
+        g_source_unref(m_source);
+    }
+    ReadableWatch(const ReadableWatch&) = delete;
+    ReadableWatch& operator=(const ReadableWatch&) = delete;
+
+    // co_await watch.readable(): suspends until the socket is readable (or
+    // has failed or been shut down). One waiter at a time; a coroutine
+    // destroyed while suspended stops waiting.
+    class Readable {
+    public:
+        explicit Readable(ReadableWatch& watch) : m_watch(watch) {}
+        ~Readable() {
+            if (m_watch.m_waiter == m_waiter) m_watch.m_waiter = nullptr;
+        }
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) {
+            m_waiter = waiter;
+            m_watch.wait(waiter);
+        }
+        void await_resume() const noexcept {}
+
+    private:
+        ReadableWatch& m_watch;
+        std::coroutine_handle<> m_waiter;
+    };
+    Readable readable() { return Readable(*this); }
+
+private:
+    static constexpr auto watched = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+
+    struct Source {
+        GSource base;
+        ReadableWatch* watch;
+    };
+
+    void wait(std::coroutine_handle<> waiter) {
+        m_waiter = waiter;
+        if (!m_source) {
+            static GSourceFuncs funcs = {nullptr, nullptr, &ReadableWatch::dispatch, nullptr, nullptr, nullptr};
+            m_source = g_source_new(&funcs, sizeof(Source));
+            reinterpret_cast<Source*>(m_source)->watch = this;
+            m_tag = g_source_add_unix_fd(m_source, m_fd, watched);
+            g_source_attach(m_source, g_main_context_get_thread_default());
+        } else if (m_parked) {
+            g_source_modify_unix_fd(m_source, m_tag, watched);
+            m_parked = false;
+        }
+    }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        ReadableWatch* self = reinterpret_cast<Source*>(source)->watch;
+        if (auto waiter = std::exchange(self->m_waiter, nullptr)) {
+            waiter.resume();  // last: it may destroy the watch
+        } else {
+            // Readable with nobody waiting (a request sent ahead, say): poll
+            // no more until someone waits, else the loop would spin.
+            g_source_modify_unix_fd(source, self->m_tag, static_cast<GIOCondition>(0));
+            self->m_parked = true;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    int m_fd;
+    GSource* m_source = nullptr;
+    gpointer m_tag = nullptr;
+    bool m_parked = false;
+    std::coroutine_handle<> m_waiter;
 };
 
 }  // namespace brevina

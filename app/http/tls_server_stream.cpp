@@ -97,7 +97,10 @@ Task<bool> TlsServerStream::handshake() {
             failed();
             co_return false;  // a client that does not trust the certificate, or not TLS at all
         }
-        co_await SocketReady{m_fd, *wait};
+        if (*wait == G_IO_IN)
+            co_await m_readable.readable();  // the usual wait: the watch that stays
+        else
+            co_await SocketReady{m_fd, *wait};
     }
 }
 
@@ -123,7 +126,10 @@ Task<std::size_t> TlsServerStream::readSome(char* buffer, std::size_t size) {
             failed();
             co_return 0;
         }
-        co_await SocketReady{m_fd, *wait};
+        if (*wait == G_IO_IN)
+            co_await m_readable.readable();  // the usual wait: the watch that stays
+        else
+            co_await SocketReady{m_fd, *wait};
     }
 }
 

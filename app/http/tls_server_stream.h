@@ -56,6 +56,7 @@ private:
     SSL* m_ssl = nullptr;
     bool m_failed = false;
     int m_fd;
+    ReadableWatch m_readable{m_fd};
     GIOCondition m_writeWaitsFor = G_IO_OUT;
 };
 
