@@ -132,3 +132,22 @@ TEST(TlsServer, ClientsThatGoWrongLeaveOthersServed) {
         expectServed(tls, served.port);
     }
 }
+
+// A request that arrives while the answer before it is still being written
+// finds the server ready to read once that answer is done.
+TEST(TlsServer, ARequestSentDuringALargeAnswerIsAnsweredAfterIt) {
+    test::ServedHttp served(&answer);
+    test::RawTlsContext tls;
+    test::RawTlsClient client(tls.context, served.port);
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.send(get("/big")));
+    std::string received = client.readUntil([](const std::string& r) { return r.size() > 64 * 1024; });
+    ASSERT_TRUE(client.send(get("/x")));
+    received += client.readUntil(endsAnswer);
+    EXPECT_TRUE(endsAnswer(received));
+    EXPECT_GT(received.size(), bigChunk * bigChunks);
+    // The server had stopped watching the socket while nobody read it; it
+    // watches again for the next request.
+    ASSERT_TRUE(client.send(get("/x")));
+    EXPECT_TRUE(endsAnswer(client.readUntil(endsAnswer)));
+}
