@@ -156,6 +156,7 @@ hold_slow_connections() {  # port count -> pid
     </dev/null >/dev/null 2>&1 &
   echo $!
 }
+latency_ms "$app_port" >/dev/null  # warm-up: the first run's p99 holds the new connections' handshakes
 quiet=$(latency_ms "$app_port")
 slow_pid=$(hold_slow_connections "$app_port" 1000)
 sleep 1
