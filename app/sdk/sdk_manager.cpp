@@ -134,8 +134,8 @@ void SdkManager::setStatus(const std::string& id, SdkStatus status) {
     m_statuses.update([&](StatusMap& statuses) { statuses[id] = status; });
 }
 
-Task<std::shared_ptr<SdkManager::WriterTurn>> SdkManager::takeTurn(const std::string& sdkId) {
-    std::shared_ptr<Observable<bool>>& slot = m_writers[sdkId];
+Task<std::shared_ptr<SdkManager::WriterTurn>> SdkManager::takeTurnIn(Turns& turns, std::string sdkId) {
+    std::shared_ptr<Observable<bool>>& slot = turns[sdkId];
     if (!slot) slot = std::make_shared<Observable<bool>>(false);
     std::shared_ptr<Observable<bool>> busy = slot;
     while (busy->get())
@@ -265,6 +265,7 @@ Task<bool> SdkManager::ensure(SdkDescriptor sdk, bool foreground) {
 
 Task<bool> SdkManager::update(const SdkDescriptor& sdk, const fs::path& mainFile, bool foreground) {
     const BundlePlaces places = BundlePlaces::of(sdk, m_storage.rootPath());
+    const auto updating = co_await takeUpdateTurn(sdk.id);
     SdkJournal journal;
     {
         auto turn = co_await takeTurn(sdk.id);

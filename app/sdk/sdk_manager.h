@@ -150,9 +150,20 @@ private:
                                      bool foreground);
     [[nodiscard]] Task<bool> restore(const SdkDescriptor& sdk, std::string reason);
 
+    using Turns = std::map<std::string, std::shared_ptr<Observable<bool>>>;
     // Waits until no other change of the SDK runs; the turn ends when the
     // returned object goes.
-    [[nodiscard]] Task<std::shared_ptr<WriterTurn>> takeTurn(const std::string& sdkId);
+    [[nodiscard]] Task<std::shared_ptr<WriterTurn>> takeTurn(const std::string& sdkId) {
+        return takeTurnIn(m_writers, sdkId);
+    }
+    // Waits until no other update of the SDK (check, fetch, install) runs.
+    // Updates share the SDK's partial download and kept archive, so a second
+    // one waits and then finds the first one's bundle live. Changes of the
+    // journal (a rollback) do not wait for it.
+    [[nodiscard]] Task<std::shared_ptr<WriterTurn>> takeUpdateTurn(const std::string& sdkId) {
+        return takeTurnIn(m_updaters, sdkId);
+    }
+    [[nodiscard]] Task<std::shared_ptr<WriterTurn>> takeTurnIn(Turns& turns, std::string sdkId);
     // The SDK's journal (imported from the records of versions before it
     // when there is none), with a change a kill interrupted finished; a
     // waiting install is finished too when `finishWaiting`.
@@ -174,7 +185,8 @@ private:
     // SDKs whose page was shown (or is about to be) in this run.
     std::set<std::string> m_shown;
     // SDK ids with a change under way: true while one runs.
-    std::map<std::string, std::shared_ptr<Observable<bool>>> m_writers;
+    Turns m_writers;
+    Turns m_updaters;
 };
 
 }  // namespace brevina

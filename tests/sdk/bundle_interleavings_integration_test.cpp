@@ -88,6 +88,7 @@ TEST_F(BundleInterleavingsTest, TwoBootsOfOneSdkInstallItOnce) {
     installV1();
     publish("reader.zip", bundle("v2"));
     mirror->clearRequests();
+    mirror->configure("rate=8kbit");  // slow enough that the two boots' downloads would overlap
 
     bool first = false, second = false;
     AsyncScope boots(nullptr);
