@@ -10,18 +10,11 @@ namespace brevina {
 
 namespace {
 
-using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 using CertificatePtr = OpenSslPtr<X509, X509_free>;
 using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("TLS server context: " + what + " (" + takeOpenSslError() + ")");
-}
-
-BioPtr readOnlyBio(std::string_view text) {
-    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio) fail("out of memory");
-    return bio;
 }
 
 }  // namespace

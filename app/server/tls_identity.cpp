@@ -32,7 +32,6 @@ constexpr long validityDays = 36500;
 constexpr std::size_t serialBytes = 20;
 constexpr const char* commonName = "localhost";
 
-using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using CertificatePtr = OpenSslPtr<X509, X509_free>;
 using BigNumPtr = OpenSslPtr<BIGNUM, BN_free>;
@@ -86,12 +85,6 @@ std::string toPem(const std::function<int(BIO*)>& write) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(length));
-}
-
-BioPtr readOnlyBio(const std::string& text) {
-    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio) throwOpenSslError("memory buffer");
-    return bio;
 }
 
 // The owner alone may read the files; an older copy with looser modes is tightened.
