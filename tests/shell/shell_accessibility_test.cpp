@@ -137,8 +137,11 @@ TEST_F(ShellScreenAccess, TryAgainTakesTheFocusAndItsActivationRetries) {
     view.show(std::nullopt, false);
     view.focusRetry();
     settle(50ms);
+    // The focus inside the window. Whether the window itself is the active
+    // one is up to the display: the test programs share one, and another
+    // program's window may have just been presented.
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), view.retryButton());
-    EXPECT_TRUE(gtk_widget_has_focus(view.retryButton()));
+    EXPECT_TRUE(gtk_widget_is_focus(view.retryButton()));
     EXPECT_TRUE(gtk_widget_activate(view.retryButton()));
     settle(400ms);  // a button shows itself pressed for a moment, then clicks
     EXPECT_EQ(retries, 1);
