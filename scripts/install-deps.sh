@@ -13,7 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 curl nginx-light wrk libxdamage-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
-  fonts-dejavu-core util-linux media-types tinyproxy-bin
+  fonts-dejavu-core util-linux iproute2 media-types tinyproxy-bin
   dpkg-dev file desktop-file-utils appstream lintian librsvg2-bin man-db gettext
   at-spi2-core python3-pyatspi
 )
