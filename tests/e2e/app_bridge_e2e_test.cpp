@@ -12,8 +12,7 @@ TEST(AppBridgeE2E, OverlayThenReadyAndEveryActionGroupAnswersThePage) {
     const auto root = dir.path() / "mirror";
     writeMedia(root);
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-course", "index.html", mirror.url());
+    CourseMirror mirror(root, "e2e-course", "index.html");
     App app(bus, dir.path() / "home", mirror.url());
 
     // The overlay covers the page until it is ready, then goes.

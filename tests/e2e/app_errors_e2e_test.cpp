@@ -22,8 +22,7 @@ void expectTheReadyTimeoutError(std::vector<std::pair<std::string, std::string>>
     test::TempDir dir;
     const auto root = dir.path() / "mirror";
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-silent", "silent.html", mirror.url());
+    CourseMirror mirror(root, "e2e-silent", "silent.html");
     App app(bus, dir.path() / "home", mirror.url(), std::move(extraEnv));
     if (beforeTimeout) beforeTimeout(app);
     if (::testing::Test::HasFatalFailure()) return;

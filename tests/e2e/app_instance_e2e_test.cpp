@@ -9,8 +9,7 @@ TEST(AppInstanceE2E, ASecondStartExitsAndLeavesTheFirstRunning) {
     test::TempDir dir;
     const auto root = dir.path() / "mirror";
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-course", "index.html", mirror.url());
+    CourseMirror mirror(root, "e2e-course", "index.html");
     App first(bus, dir.path() / "home", mirror.url());
     auto states = watchShellState(bus, [](const std::string& s) { return s == "running+ready"; }, 60s);
     ASSERT_FALSE(states.empty()) << first.process().transcript();

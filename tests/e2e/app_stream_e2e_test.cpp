@@ -88,8 +88,7 @@ TEST(AppStreamE2E, EncryptedMp4AndHlsPlayAndSeekThroughStreamUrls) {
     const auto root = dir.path() / "mirror";
     writeEncryptedMedia(root);
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-stream", "stream.html", mirror.url(), [&](const fs::path& stage) {
+    CourseMirror mirror(root, "e2e-stream", "stream.html", [&](const fs::path& stage) {
         fs::copy_file(hlsJs, stage / "hls.min.js");
         std::ofstream(stage / "e2e-config.js", std::ios::app)
             << "window.E2E.media = " << Json{{"keyHex", keyHex}, {"ivHex", ivHex}}.dump() << ";\n";

@@ -39,8 +39,7 @@ TEST(AppWebDataE2E, StoredDataSurvivesARestartAndATakenPortGivesANewOrigin) {
     const auto root = dir.path() / "mirror";
     const auto home = dir.path() / "home";
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-course", "storage.html", mirror.url());
+    CourseMirror mirror(root, "e2e-course", "storage.html");
 
     const StartResult first = startOnce(bus, home, mirror.url());
     ASSERT_TRUE(first.seen.is_object()) << first.transcript;
@@ -152,8 +151,7 @@ TEST(AppWebDataE2E, PdfJsRendersTheFirstPageByRanges) {
     test::TempDir dir;
     const auto root = dir.path() / "mirror";
     SessionBus bus;
-    Mirror mirror(root);
-    writeMirrorContent(root, mirror.url(), "e2e-course", "pdf.html", mirror.url(), [&](const fs::path& stage) {
+    CourseMirror mirror(root, "e2e-course", "pdf.html", [&](const fs::path& stage) {
         fs::create_directories(stage / "pdfjs");
         for (const char* file : {"pdf.mjs", "pdf.worker.mjs"}) fs::copy_file(pdfjs / file, stage / "pdfjs" / file);
         std::ofstream(stage / "sample.pdf", std::ios::binary) << samplePdf();

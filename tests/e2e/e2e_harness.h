@@ -330,6 +330,17 @@ inline void writeMirrorContent(const fs::path& root, const std::string& sdkMirro
     std::ofstream(root / configPath) << Json{{"id", "e2e"}, {"all_flutter_sdks", Json::array({sdk})}}.dump(2);
 }
 
+// A mirror serving one course: the test SDK as `sdkId`, whose page is
+// `mainFile`, both the archive and the configuration on this mirror.
+class CourseMirror : public Mirror {
+public:
+    CourseMirror(const fs::path& root, const std::string& sdkId, const std::string& mainFile,
+                 const AdjustBundle& adjust = {})
+        : Mirror(root) {
+        writeMirrorContent(root, url(), sdkId, mainFile, url(), adjust);
+    }
+};
+
 // Media the test page downloads: a short WebM video and an encrypted segment.
 inline void writeMedia(const fs::path& root) {
     fs::create_directories(root / "media");
@@ -339,7 +350,6 @@ inline void writeMedia(const fs::path& root) {
     if (std::system(video.c_str()) != 0) throw std::runtime_error("gst-launch-1.0 failed");
 }
 
-// The application under test.
 // The e2e course with its SDK archive on a mirror that is down (every
 // request fails) and its configuration on a working one: the program shows
 // the error view until the SDK mirror is set back to "normal".
@@ -354,6 +364,7 @@ public:
     Mirror configMirror;
 };
 
+// The application under test.
 class App {
 public:
     App(const SessionBus& bus, const fs::path& dataHome, const std::string& mirrorUrl,
