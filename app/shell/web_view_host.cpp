@@ -201,6 +201,35 @@ void WebViewHost::loadFailed(std::string_view url, std::optional<bool> mainFrame
                    "its main page failed to load: " + std::string(description));
 }
 
+// A web content process ends through no fault of the page as a rule (a
+// WebKit crash, the system's memory running low): the page is loaded again,
+// where it was, behind the loading overlay, and the learner goes on. A page
+// whose process ends again within the reload window fails like a page that
+// did not load (a new bundle on probation is rolled back), so a page that
+// ends its process every time is not reloaded forever.
+void WebViewHost::contentProcessEnded(std::string_view url, std::string_view why) {
+    constexpr std::string_view description = "The page's web content process ended";
+    Logger::error(LogTag::appShell, "WebView error [main]: " + std::string(description) + " (" + std::string(why) +
+                                        ") url=" + std::string(url));
+    if (url == aboutBlank || !m_isMounted() || !m_surface) return;
+    cancelTimers();
+    const std::optional<std::string> page = url.empty() ? m_lastLoadedUrl : std::optional<std::string>(url);
+    if (page && !m_contentProcessReloaded.pending()) {
+        Logger::warn(LogTag::appShell, "Loading the page again after its web content process ended");
+        m_contentProcessReloaded = Timer(contentProcessReloadWindow, [] {});
+        m_pageLoaded = false;
+        setState([](ShellState& s) {
+            s.ready = false;
+            s.overlayDismissed = false;
+        });
+        load(*page);
+        startPageLoadTimer();
+        return;
+    }
+    failOrRollBack(withArgument(shellMessage::pageFailed, std::string(description)),
+                   page ? "its web content process ended again within a minute" : "its web content process ended");
+}
+
 void WebViewHost::consoleMessage(ConsoleLevel level, std::string_view text) {
     const std::string line = "SDK: " + std::string(text);
     switch (level) {

@@ -1,6 +1,7 @@
 // WebViewHost: the part of the shell screen that owns the embedded web view's
 // behaviour: which URL an SDK loads from, the 60 s page-load and 15 s ready
-// time-outs, load errors, console lines, the navigation policy, the bridge
+// time-outs, load errors, the reload after a web content process ends,
+// console lines, the navigation policy, the bridge
 // dispatcher made for each new web view, and the page's READY, ERROR,
 // NAVIGATE and CLOSE messages. The web view itself (WebKit) reports to it
 // through the event methods below; timers run on the Clock.
@@ -30,6 +31,10 @@ class WebViewHost final : public WebViewEvents {
 public:
     static constexpr Millis pageLoadTimeout{60000};
     static constexpr Millis readyTimeout{15000};
+    // A page whose web content process ends is loaded again, unless the
+    // last such reload was less than this long ago: then it fails as a page
+    // that did not load.
+    static constexpr Millis contentProcessReloadWindow{60000};
 
     WebViewHost(Observable<ShellState>& state, ShellServices& services, std::function<bool()> isMounted);
     ~WebViewHost() override;
@@ -48,6 +53,7 @@ public:
     void loadFailed(std::string_view url, std::optional<bool> mainFrame, std::string_view description,
                     std::string_view errorType) override;
     void consoleMessage(ConsoleLevel level, std::string_view text) override;
+    void contentProcessEnded(std::string_view url, std::string_view why) override;
     // The user asked to go back (mouse back button, Alt+Left, app action).
     void backRequested();
 
@@ -106,6 +112,8 @@ private:
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;
+    // Pending for a while after a reload that followed an ended content process.
+    Timer m_contentProcessReloaded;
     AsyncScope m_tasks;
     // Cleared in the destructor so reactions that outlive the host do nothing.
     std::shared_ptr<WebViewHost*> m_self;

@@ -26,6 +26,9 @@ public:
     virtual void loadFailed(std::string_view url, std::optional<bool> mainFrame, std::string_view description,
                             std::string_view errorType) = 0;
     virtual void consoleMessage(ConsoleLevel level, std::string_view text) = 0;
+    // The web content process of the page at `url` ended (crashed, ran out
+    // of memory, was killed); `why` names the reason.
+    virtual void contentProcessEnded(std::string_view url, std::string_view why) = 0;
 };
 
 // The callback of the page's AppBridge calls: the page's arguments in, the

@@ -396,7 +396,7 @@ void WebKitSurface::Private::onWebProcessTerminated(WebKitWebView* view, WebKitW
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "WebProcessExceededMemoryLimit"
                       : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "WebProcessCrashed"
                                                                          : "WebProcessTerminated";
-    self->m_host->loadFailed(uri ? uri : "", true, "The page's web content process ended", why);
+    self->m_host->contentProcessEnded(uri ? uri : "", why);
 }
 
 }  // namespace brevina

@@ -385,3 +385,84 @@ TEST_F(WebViewHostTest, ReadyEndsTheProbationOfTheLaunchedSdk) {
     host->onReady();
     EXPECT_EQ(services.launchesConfirmed, std::vector<std::string>{"course-a"});
 }
+
+// A page whose web content process ends is loaded again where it was, behind
+// the overlay; ending again within a minute fails it like a page that did not
+// load (a new bundle on probation is rolled back), later it is reloaded again.
+TEST_F(WebViewHostTest, AnEndedContentProcessReloadsThePageOnceAMinute) {
+    const std::string lesson = "https://localhost:4443/sdk/course-a/lesson/2.html";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds sinceFirstEnd;
+        bool restores;
+        bool reloadsAgain;
+    };
+    const Case cases[] = {
+        {"again at once, nothing to restore", 0ms, false, false},
+        {"again within the minute, restored", 59s, true, false},
+        {"again after the minute", 60s, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_unique<WebViewHost>(state, services, [this] { return mounted; });
+        services.rollbackReasons.clear();
+        services.rollBackRestores = c.restores;
+        state.set(ShellState{});
+        surface->loads.clear();
+        attachAndLaunch(test::sdkNamed("course-a"));
+        host->pageFinished(lesson);
+        host->onReady();
+        state.update([](ShellState& s) { s.overlayDismissed = true; });
+
+        test::LogCapture log;
+        host->contentProcessEnded(lesson, "WebProcessCrashed");
+        EXPECT_TRUE(log.contains("AppShell [ERR] WebView error [main]: The page's web content process ended "
+                                 "(WebProcessCrashed) url=" + lesson));
+        EXPECT_TRUE(log.contains("AppShell [WRN] Loading the page again after its web content process ended"));
+        ASSERT_EQ(surface->loads.size(), 2u);
+        EXPECT_EQ(surface->loads.back(), lesson) << "the page where the learner was";
+        EXPECT_EQ(state.get().phase, ShellPhase::running);
+        EXPECT_FALSE(state.get().ready) << "the reloaded page sends READY again";
+        EXPECT_FALSE(state.get().overlayDismissed) << "the overlay covers the reload";
+        EXPECT_TRUE(host->pageLoadTimerPending());
+        EXPECT_TRUE(services.rollbackReasons.empty());
+
+        host->pageFinished(lesson);
+        host->onReady();
+        clock.advance(c.sinceFirstEnd);
+        host->contentProcessEnded(lesson, "WebProcessExceededMemoryLimit");
+        if (c.reloadsAgain) {
+            EXPECT_EQ(surface->loads.size(), 3u);
+            EXPECT_EQ(state.get().phase, ShellPhase::running);
+            EXPECT_TRUE(services.rollbackReasons.empty());
+            continue;
+        }
+        EXPECT_EQ(services.rollbackReasons,
+                  std::vector<std::string>{"its web content process ended again within a minute"});
+        if (c.restores) {
+            EXPECT_EQ(surface->loads.size(), 3u) << "the restored bundle is launched";
+            EXPECT_EQ(state.get().phase, ShellPhase::running);
+        } else {
+            EXPECT_EQ(surface->loads.size(), 2u);
+            EXPECT_EQ(state.get().phase, ShellPhase::error);
+            EXPECT_EQ(state.get().errorMessage, "SDK failed to load.\nThe page's web content process ended");
+        }
+    }
+}
+
+TEST_F(WebViewHostTest, AnEndedContentProcessOfABlankPageOrARemovedScreenIsOnlyLogged) {
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "about:blank" : "screen removed");
+        state.set(ShellState{});
+        surface->loads.clear();
+        attachAndLaunch(test::sdkNamed("course-a"));
+        mounted = blank;
+        test::LogCapture log;
+        host->contentProcessEnded(blank ? "about:blank" : "https://localhost:4443/sdk/course-a/index.html",
+                                  "WebProcessCrashed");
+        EXPECT_TRUE(log.contains("AppShell [ERR] WebView error [main]: The page's web content process ended"));
+        EXPECT_EQ(surface->loads.size(), 1u);
+        EXPECT_EQ(state.get().phase, ShellPhase::running);
+        mounted = true;
+    }
+}
