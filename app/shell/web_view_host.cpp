@@ -13,6 +13,13 @@ namespace {
 constexpr std::string_view aboutBlank = "about:blank";
 constexpr const char* backScript = "if(window.__appNavBackPressed) window.__appNavBackPressed();";
 
+// The line of a page or frame that failed (or whose process ended).
+void logWebViewError(bool mainFrame, std::string_view description, std::string_view errorType, std::string_view url) {
+    Logger::error(LogTag::appShell, "WebView error " + std::string(mainFrame ? "[main]" : "[iframe]") + ": " +
+                                        std::string(description) + " (" + std::string(errorType) +
+                                        ") url=" + std::string(url));
+}
+
 // A member of a NAVIGATE request that must be a string when present.
 std::optional<std::string> optionalString(const Json& request, const char* key) {
     if (!request.is_object()) return std::nullopt;
@@ -86,13 +93,8 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
         }
     }
 
-    m_pageLoaded = false;
     m_launched = sdk;
-    setState([](ShellState& s) {
-        s.ready = false;
-        s.overlayDismissed = false;
-        s.phase = ShellPhase::running;
-    });
+    expectNewPage();
 
     const std::uint64_t launchNumber = ++m_launchNumber;
     if (fromLocalBundle) {
@@ -100,6 +102,15 @@ void WebViewHost::launch(const SdkDescriptor& sdk, std::optional<std::string> ro
         return;
     }
     loadOrKeep(url);
+}
+
+void WebViewHost::expectNewPage() {
+    m_pageLoaded = false;
+    setState([](ShellState& s) {
+        s.ready = false;
+        s.overlayDismissed = false;
+        s.phase = ShellPhase::running;
+    });
 }
 
 Task<void> WebViewHost::loadFresh(SdkDescriptor sdk, std::string url, std::uint64_t launchNumber) {
@@ -192,9 +203,7 @@ void WebViewHost::pageFinished(std::string_view url) {
 void WebViewHost::loadFailed(std::string_view url, std::optional<bool> mainFrame, std::string_view description,
                              std::string_view errorType) {
     const bool isMain = mainFrame.value_or(true);
-    Logger::error(LogTag::appShell, "WebView error " + std::string(isMain ? "[main]" : "[iframe]") + ": " +
-                                        std::string(description) + " (" + std::string(errorType) +
-                                        ") url=" + std::string(url));
+    logWebViewError(isMain, description, errorType, url);
     if (!isMain || url == aboutBlank || !m_isMounted()) return;
     cancelTimers();
     failOrRollBack(withArgument(shellMessage::pageFailed, std::string(description)),
@@ -209,21 +218,16 @@ void WebViewHost::loadFailed(std::string_view url, std::optional<bool> mainFrame
 // ends its process every time is not reloaded forever.
 void WebViewHost::contentProcessEnded(std::string_view url, std::string_view why) {
     constexpr std::string_view description = "The page's web content process ended";
-    Logger::error(LogTag::appShell, "WebView error [main]: " + std::string(description) + " (" + std::string(why) +
-                                        ") url=" + std::string(url));
+    logWebViewError(true, description, why, url);
     if (url == aboutBlank || !m_isMounted() || !m_surface) return;
     cancelTimers();
     const std::optional<std::string> page = url.empty() ? m_lastLoadedUrl : std::optional<std::string>(url);
-    if (page && !m_contentProcessReloaded.pending()) {
+    const auto now = Clock::current().monotonicNow();
+    if (page && (!m_contentProcessReloadedAt || now - *m_contentProcessReloadedAt >= contentProcessReloadWindow)) {
         Logger::warn(LogTag::appShell, "Loading the page again after its web content process ended");
-        m_contentProcessReloaded = Timer(contentProcessReloadWindow, [] {});
-        m_pageLoaded = false;
-        setState([](ShellState& s) {
-            s.ready = false;
-            s.overlayDismissed = false;
-        });
-        load(*page);
-        startPageLoadTimer();
+        m_contentProcessReloadedAt = now;
+        expectNewPage();
+        loadOrKeep(*page);
         return;
     }
     failOrRollBack(withArgument(shellMessage::pageFailed, std::string(description)),

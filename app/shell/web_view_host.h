@@ -7,6 +7,7 @@
 // through the event methods below; timers run on the Clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,8 @@ private:
     void failOrRollBack(std::string message, std::string reason);
     [[nodiscard]] Task<void> rollBackOrFail(SdkDescriptor sdk, std::string message, std::string reason);
     void load(const std::string& url);
+    // A page is about to load: not loaded, not ready, behind the overlay.
+    void expectNewPage();
     // Loads `url` now, or when the web view exists.
     void loadOrKeep(const std::string& url);
     // Loads a page of the SDK's local bundle once the web view's caches can
@@ -112,8 +115,8 @@ private:
     bool m_pageLoaded = false;
     Timer m_pageLoadTimer;
     Timer m_readyTimer;
-    // Pending for a while after a reload that followed an ended content process.
-    Timer m_contentProcessReloaded;
+    // When the page was last loaded again because its content process ended.
+    std::optional<std::chrono::steady_clock::time_point> m_contentProcessReloadedAt;
     AsyncScope m_tasks;
     // Cleared in the destructor so reactions that outlive the host do nothing.
     std::shared_ptr<WebViewHost*> m_self;
