@@ -10,9 +10,6 @@ namespace brevina {
 
 namespace {
 
-using CertificatePtr = OpenSslPtr<X509, X509_free>;
-using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
-
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("TLS server context: " + what + " (" + takeOpenSslError() + ")");
 }

@@ -1,11 +1,13 @@
 // OpenSslPtr: a unique_ptr that frees an OpenSSL object with its own free
-// function, e.g. OpenSslPtr<X509, X509_free>. takeOpenSslError: the text of
+// function, e.g. OpenSslPtr<X509, X509_free> (CertificatePtr). takeOpenSslError: the text of
 // the thread's first queued OpenSSL error, for the exception that reports it.
 // readOnlyBio: a memory BIO that reads a text (PEM, say) in place.
 #pragma once
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <stdexcept>
@@ -23,6 +25,8 @@ template <typename T, void (*Free)(T*)>
 using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<T, Free>>;
 
 using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
+using CertificatePtr = OpenSslPtr<X509, X509_free>;
+using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 
 // `text` must outlive the BIO. Throws std::runtime_error when out of memory.
 inline BioPtr readOnlyBio(std::string_view text) {

@@ -32,8 +32,6 @@ constexpr long validityDays = 36500;
 constexpr std::size_t serialBytes = 20;
 constexpr const char* commonName = "localhost";
 
-using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
-using CertificatePtr = OpenSslPtr<X509, X509_free>;
 using BigNumPtr = OpenSslPtr<BIGNUM, BN_free>;
 using ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
