@@ -58,14 +58,13 @@ Task<void> serveConnection(GObjectPtr<GSocketConnection> socket, const TlsServer
     // connection that never starts TLS holds no TLS state.
     const int fd = g_socket_get_fd(rawSocket);
     co_await SocketReady{fd, G_IO_IN};
-    if (!clientSentSomething(rawSocket)) {
-        g_socket_close(rawSocket, nullptr);
-        co_return;
-    }
     std::optional<TlsServerStream> stream;
     try {
-        stream.emplace(tls, fd);
+        if (clientSentSomething(rawSocket)) stream.emplace(tls, fd);
     } catch (const std::exception&) {
+        // OpenSSL could not make the connection (out of memory): closed like one that sent nothing.
+    }
+    if (!stream) {
         g_socket_close(rawSocket, nullptr);
         co_return;
     }
